@@ -14,7 +14,8 @@ set(VOSTREL_CODE_FLAGS "--specs=picolibc.specs -Os -ffunction-sections -fdata-se
 set(CMAKE_C_FLAGS_INIT "${VOSTREL_CPU_FLAGS} ${VOSTREL_CODE_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${VOSTREL_CPU_FLAGS} ${VOSTREL_CODE_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -fno-unwind-tables -fno-asynchronous-unwind-tables")
 set(CMAKE_ASM_FLAGS_INIT "${VOSTREL_CPU_FLAGS}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${VOSTREL_CPU_FLAGS} --specs=picolibc.specs -nostartfiles -Wl,--gc-sections")
+# The compile flags (CPU, picolibc specs) are on the link line too.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles -Wl,--gc-sections")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -1,0 +1,137 @@
+// main - the demonstration program: configure every peripheral, then measure
+// and report for ever.
+//
+// Each pass reads the ADCs, lets the ADC driver auto-range ADC0, mirrors the
+// reading on the DAC, takes at most one received character as a gain command,
+// turns the reading into volts, steers timer 0 from that voltage and prints
+// one 82-byte report line.
+#include "ioVostrel.h"
+#include <math.h>
+#include <stdio.h>
+#include "LibADCPell.h"
+#include "LibDACPell.h"
+#include "LibUrtPell.h"
+#include "LibTimPell.h"
+
+#include <stdint.h>
+
+void delay(uint32_t length);
+
+namespace {
+
+constexpr uint32_t kGp2StartInput = 0x2;     // GP2DAT bit 1: start once it reads 1
+constexpr uint32_t kAdcConGainZero = 0x8000;  // ADC0CON/ADC1CON with gain field 0
+constexpr uint32_t kGainCommandBits = 0x7;    // a received character's gain field
+constexpr int kUartCharWaiting = 0x1;         // UrtSta bit 0
+
+// The timers' load values.
+constexpr int kTimerLoad[4] = {0x100000, 0x10000, 0x2000, 0x3000};
+
+constexpr double kVoltsScale = 1.2;          // full scale 0x10000000 is 1.2 V
+constexpr double kVoltsDivisor = 268435456.0;  // 2^28
+// The double just above the nearest double to 0.2: d1 >= this means d1 > 0.2.
+constexpr double kFlagThreshold = 0x1.999999999999Bp-3;
+
+// Timer 0's capture event by voltage band: the first row whose strict
+// less-than test holds gives the code; 0.9 V and above give kTopBandCode.
+// (Two parallel tables: a row of double and code would be padded to 16 bytes.)
+constexpr int kBandCount = 10;
+constexpr double kBandBelow[kBandCount] = {0.01, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
+constexpr uint8_t kBandCode[kBandCount] = {0, 0, 4, 5, 6, 11, 13, 14, 18, 19};
+constexpr int kTopBandCode = 10;
+
+// The exact conversion of a 32-bit integer to a double, built from its bits.
+// The compiler's own conversion routine shares its object with double
+// addition and subtraction, which nothing else in the image needs; this keeps
+// a kilobyte of flash free and gives the same double for every value.
+__attribute__((noinline)) double exactDouble(int32_t value) {
+    if (value == 0) return 0.0;
+    const uint32_t sign = value < 0 ? 0x80000000u : 0u;
+    const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    const unsigned leadingZeros = static_cast<unsigned>(__builtin_clz(magnitude));
+    const uint32_t normalised = magnitude << leadingZeros;  // the leading 1 at bit 31
+    const uint32_t exponent = 1023u + 31u - leadingZeros;
+    const uint32_t high = sign | (exponent << 20) | ((normalised >> 11) & 0xFFFFFu);
+    const uint32_t low = normalised << 21;
+    return __builtin_bit_cast(double, (static_cast<uint64_t>(high) << 32) | low);
+}
+
+__attribute__((noinline)) int bandCode(double volts) {
+    for (int row = 0; row < kBandCount; ++row)
+        if (volts < kBandBelow[row]) return kBandCode[row];
+    return kTopBandCode;
+}
+
+}  // namespace
+
+int main(void) {
+    int iMain = 0;
+    int iAux = 0;
+    int iStatus;
+    int iGain;
+    int i2;
+    double d1;
+    int b;
+
+    ADC0OF = 6;
+    while (!(GP2DAT & kGp2StartInput)) {
+    }
+    delay(100);
+    UrtCfg(0, 4, 3);
+    DacCfg(0, 0, 0);
+    ADC0CON = kAdcConGainZero;
+    ADC1CON = kAdcConGainZero;
+    AdcFlt(127, 0, 0xC080);
+    AdcGo(3, 1, 0, 0);
+    TCfg(0, 8, 0, 1);
+    for (int timer = 1; timer <= 3; ++timer) TCfg(timer, 0, 0, 1);
+    TMod(0, 1, 0);
+    TCap(0, 11);
+    TGo(0, kTimerLoad[0], 1);
+    for (int timer = 1; timer <= 3; ++timer) {
+        TMod(timer, 0, 0);
+        TGo(timer, kTimerLoad[timer], 1);
+    }
+
+    b = 1;
+    while (b) {
+        TClr(3);
+        iStatus = AdcRd(&iMain, &iAux);
+        iGain = AdcAdj(iStatus);
+        DacOut(0, iMain);
+
+        if (UrtSta() & kUartCharWaiting) {
+            i2 = UrtRd();
+            UrtWr(i2);
+            ADC0CON = kAdcConGainZero + (static_cast<uint32_t>(i2) & kGainCommandBits);
+        }
+
+        d1 = (exactDouble(iMain) * kVoltsScale) / kVoltsDivisor;
+        TMod(0, d1 >= kFlagThreshold ? 1 : 0, 0);
+        TCap(0, bandCode(d1));
+
+        // Capture first, then count: the order the registers are read in.
+        const int capture0 = TCap(0, -1);
+        const int count0 = TGo(0, 0, 2);
+        printf("Val0=%08x Cap0=%08x ", count0, capture0);
+        printf("Val3=%08x ", TGo(3, 0, 2));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"  // the space flag on %x is part of the report format
+        printf("ADC0 %08x % 11.9f % 8x  \n\r", iMain, d1, iGain);
+#pragma GCC diagnostic pop
+
+        TClr(0);
+        TClr(1);
+        TClr(2);
+        TClr(3);
+    }
+    return 0;
+}
+
+// Spends time by counting: length + 1 tests of the count. The empty asm
+// makes the count look used, so the loop is really executed.
+void delay(uint32_t length) {
+    while (length-- != 0) {
+        __asm__ volatile("" : "+r"(length));
+    }
+}
