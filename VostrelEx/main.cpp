@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include "Voltage.h"
+
 void delay(uint32_t length);
 
 namespace {
@@ -26,41 +28,6 @@ constexpr int kUartCharWaiting = 0x1;         // UrtSta bit 0
 
 // The timers' load values.
 constexpr int kTimerLoad[4] = {0x100000, 0x10000, 0x2000, 0x3000};
-
-constexpr double kVoltsScale = 1.2;          // full scale 0x10000000 is 1.2 V
-constexpr double kVoltsDivisor = 268435456.0;  // 2^28
-// The double just above the nearest double to 0.2: d1 >= this means d1 > 0.2.
-constexpr double kFlagThreshold = 0x1.999999999999Bp-3;
-
-// Timer 0's capture event by voltage band: the first row whose strict
-// less-than test holds gives the code; 0.9 V and above give kTopBandCode.
-// (Two parallel tables: a row of double and code would be padded to 16 bytes.)
-constexpr int kBandCount = 10;
-constexpr double kBandBelow[kBandCount] = {0.01, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
-constexpr uint8_t kBandCode[kBandCount] = {0, 0, 4, 5, 6, 11, 13, 14, 18, 19};
-constexpr int kTopBandCode = 10;
-
-// The exact conversion of a 32-bit integer to a double, built from its bits.
-// The compiler's own conversion routine shares its object with double
-// addition and subtraction, which nothing else in the image needs; this keeps
-// a kilobyte of flash free and gives the same double for every value.
-__attribute__((noinline)) double exactDouble(int32_t value) {
-    if (value == 0) return 0.0;
-    const uint32_t sign = value < 0 ? 0x80000000u : 0u;
-    const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    const unsigned leadingZeros = static_cast<unsigned>(__builtin_clz(magnitude));
-    const uint32_t normalised = magnitude << leadingZeros;  // the leading 1 at bit 31
-    const uint32_t exponent = 1023u + 31u - leadingZeros;
-    const uint32_t high = sign | (exponent << 20) | ((normalised >> 11) & 0xFFFFFu);
-    const uint32_t low = normalised << 21;
-    return __builtin_bit_cast(double, (static_cast<uint64_t>(high) << 32) | low);
-}
-
-__attribute__((noinline)) int bandCode(double volts) {
-    for (int row = 0; row < kBandCount; ++row)
-        if (volts < kBandBelow[row]) return kBandCode[row];
-    return kTopBandCode;
-}
 
 }  // namespace
 
@@ -106,9 +73,9 @@ int main(void) {
             ADC0CON = kAdcConGainZero + (static_cast<uint32_t>(i2) & kGainCommandBits);
         }
 
-        d1 = (exactDouble(iMain) * kVoltsScale) / kVoltsDivisor;
-        TMod(0, d1 >= kFlagThreshold ? 1 : 0, 0);
-        TCap(0, bandCode(d1));
+        d1 = vostrel::app::volts(iMain);
+        TMod(0, vostrel::app::flag(d1), 0);
+        TCap(0, vostrel::app::bandCode(d1));
 
         // Capture first, then count: the order the registers are read in.
         const int capture0 = TCap(0, -1);

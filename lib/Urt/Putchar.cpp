@@ -1,12 +1,12 @@
 // putchar - the console's character output: wait for the transmitter before
 // and after the character, and follow each line feed with a carriage return.
-#include <stdio.h>
-
+//
+// The C library's <stdio.h> is not included here: it may offer putchar as a
+// macro or an inline function of its own. The C library's formatted output
+// reaches this function through the console stream.
 #include "RegAccess.h"
 #include "UartBits.h"
 #include "ioVostrel.h"
-
-#undef putchar  // the C library may offer putchar as a macro too
 
 using namespace vostrel;
 
@@ -16,6 +16,8 @@ void waitForTransmitter() {
     }
 }
 }  // namespace
+
+extern "C" int putchar(int iChar);
 
 extern "C" int putchar(int iChar) {
     waitForTransmitter();
