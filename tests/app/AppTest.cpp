@@ -165,6 +165,8 @@ struct PassCase {
     bool flag;
 };
 
+void PrintTo(const PassCase& c, std::ostream* os) { *os << "iMain " << c.iMain; }
+
 class AppVoltage : public testing::TestWithParam<PassCase> {};
 
 TEST_P(AppVoltage, ReachesTimerZeroAndTheReport) {

@@ -57,6 +57,8 @@ struct EdgeCase {
     const char* printed;  // nullptr where the case does not name the text
 };
 
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << "iMain " << c.iMain; }
+
 class VoltageEdge : public testing::TestWithParam<EdgeCase> {};
 
 TEST_P(VoltageEdge, GivesCodeFlagAndPrintedValue) {
