@@ -1,0 +1,63 @@
+// Adc.h - ADC0 and ADC1: 24-bit two's-complement results of the input
+// voltages, converted at the rate that ADCFLT sets while ADCMDE runs them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "BoardEvent.h"
+#include "HeldRegisters.h"
+#include "RegisterBlock.h"
+#include "Warnings.h"
+
+namespace vostrel::board {
+
+using VoltageInput = std::function<double(double seconds)>;  // empty = 0 V
+
+class Adc final : public RegisterBlock {
+public:
+    Adc(VoltageInput adc0Volts, VoltageInput adc1Volts, Warnings& warnings, EventSink emit);
+
+    bool has(uint32_t offset) const override;
+    uint32_t read(uint32_t offset, Cycles now) override;
+    uint32_t peek(uint32_t offset, Cycles now) const override;
+    void write(uint32_t offset, uint32_t value, Cycles now) override;
+    Cycles nextChangeOf(uint32_t offset, Cycles now) const override;
+
+    // The next conversion, which fire() performs.
+    Cycles nextEvent() const;
+    void fire(Cycles t);
+
+    // The code for an input voltage at gain 2^gainCode, and whether it was
+    // out of range (and so clipped).
+    struct Conversion {
+        int32_t code;
+        bool overrange;
+    };
+    static Conversion convert(double volts, unsigned gainCode);
+    // The time between two results, from ADCFLT.
+    static Cycles conversionPeriod(uint32_t adcflt);
+
+    unsigned gainCode(unsigned adc) const;  // ADC0: ADC0CON bits 0-2; ADC1: 0
+    bool enabled(unsigned adc) const;
+    Cycles conversionPeriod() const { return conversionPeriod(filter_); }
+    int32_t result(unsigned adc) const { return result_[adc]; }
+
+private:
+    uint32_t status() const;
+
+    VoltageInput volts_[2];
+    Warnings& warnings_;
+    EventSink emit_;
+    HeldRegisters held_;
+    uint32_t mode_ = 0;     // ADCMDE
+    uint32_t filter_ = 0;   // ADCFLT
+    uint32_t control_[2] = {0, 0};  // ADC0CON, ADC1CON
+    int32_t result_[2] = {0, 0};
+    bool ready_[2] = {false, false};
+    bool error_[2] = {false, false};
+    Cycles anchor_ = 0;   // conversions complete at anchor_ + k * period, k >= 1
+    Cycles doneUpTo_ = 0; // no conversion is due at or before this time
+};
+
+}  // namespace vostrel::board

@@ -1,0 +1,196 @@
+#include "Board.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "ioVostrel.h"
+
+namespace vostrel::board {
+namespace {
+
+bool validWidth(unsigned width) { return width == 1 || width == 2 || width == 4; }
+
+uint32_t widthMask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+
+unsigned laneShift(uint32_t address) { return 8 * (address & 3u); }
+
+Gp2Bit1Script gp2Bit1Script(BoardConfig& config) {
+    if (config.gp2Bit1 && !config.gp2Bit1Edges.empty())
+        throw std::invalid_argument("BoardConfig: gp2Bit1 (a function) and gp2Bit1Edges are both given; give one");
+    for (size_t i = 1; i < config.gp2Bit1Edges.size(); ++i)
+        if (config.gp2Bit1Edges[i].first <= config.gp2Bit1Edges[i - 1].first)
+            throw std::invalid_argument("BoardConfig: gp2Bit1Edges[" + std::to_string(i) + "] at cycle " +
+                                        std::to_string(config.gp2Bit1Edges[i].first) +
+                                        " is not later than the edge before it");
+    return {std::move(config.gp2Bit1), config.gp2Bit1Initial, std::move(config.gp2Bit1Edges)};
+}
+
+}  // namespace
+
+Board::Board(BoardConfig config)
+    : power_(config.powcon1, warnings_),
+      adc_(std::move(config.adc0Volts), std::move(config.adc1Volts), warnings_,
+           [this](const BoardEvent& e) { dispatch(e); }),
+      dac_([this](const BoardEvent& e) { dispatch(e); }),
+      timers_(power_, warnings_, [this](const BoardEvent& e) { dispatch(e); }),
+      uart_(power_, warnings_, [this](const BoardEvent& e) { dispatch(e); }),
+      gpio_(gp2Bit1Script(config), warnings_, [this](const BoardEvent& e) { dispatch(e); }),
+      unmapped_(warnings_),
+      // Each block answers for the registers it has within its range; all
+      // else in the window is unmapped.
+      routes_{
+          {T0BASE - MMR_BASE, PLLBASE - MMR_BASE - 1, &timers_},
+          {PLLBASE - MMR_BASE, ADCBASE - MMR_BASE - 1, &power_},
+          {ADCBASE - MMR_BASE, DACBASE - MMR_BASE - 1, &adc_},
+          {DACBASE - MMR_BASE, UARTBASE - MMR_BASE - 1, &dac_},
+          {UARTBASE - MMR_BASE, I2CBASE - MMR_BASE - 1, &uart_},
+          {GPIOBASE - MMR_BASE, FLASHBASE - MMR_BASE - 1, &gpio_},
+      } {
+    refreshNextEvent();
+}
+
+RegisterBlock* Board::blockAt(uint32_t address) const {
+    if (address < MMR_BASE) return nullptr;
+    const uint32_t offset = address - MMR_BASE;
+    for (const Route& route : routes_)
+        if (offset >= route.first && offset <= route.last) return route.block->has(offset) ? route.block : nullptr;
+    return nullptr;
+}
+
+// A narrow read returns the byte lanes it covers of the register its word
+// holds, with the register's side effects all the same.
+uint32_t Board::read(uint32_t address, unsigned width) {
+    uint32_t result = 0;
+    if (!validWidth(width) || address % width != 0) {
+        result = unmapped_.badRead(address, width, now_);
+    } else {
+        const uint32_t word = address & ~3u;
+        if (RegisterBlock* block = blockAt(word))
+            result = (block->read(word - MMR_BASE, now_) >> laneShift(address)) & widthMask(width);
+        else
+            result = unmapped_.read(address, width, now_);
+    }
+    refreshNextEvent();
+    observe(address, width, false, result);
+    return result;
+}
+
+// A narrow write replaces the byte lanes it covers; the register's other
+// bits are taken as a read would show them, and the register then acts on
+// the whole value (so a byte written to COMTX sends that byte).
+void Board::write(uint32_t address, unsigned width, uint32_t value) {
+    if (!validWidth(width) || address % width != 0) {
+        unmapped_.badWrite(address, width, now_);
+    } else {
+        const uint32_t word = address & ~3u;
+        value &= widthMask(width);
+        if (RegisterBlock* block = blockAt(word)) {
+            const uint32_t offset = word - MMR_BASE;
+            const uint32_t lanes = widthMask(width) << laneShift(address);
+            const uint32_t merged =
+                width == 4 ? value : (block->peek(offset, now_) & ~lanes) | (value << laneShift(address));
+            block->write(offset, merged, now_);
+        } else {
+            unmapped_.write(address, width, value, now_);
+        }
+    }
+    refreshNextEvent();
+    observe(address, width, true, value);
+}
+
+uint32_t Board::peek(uint32_t address) const {
+    const uint32_t word = address & ~3u;
+    RegisterBlock* block = blockAt(word);
+    return block ? block->peek(word - MMR_BASE, now_) >> laneShift(address) : 0;
+}
+
+Cycles Board::nextChangeOf(uint32_t address) const {
+    const uint32_t word = address & ~3u;
+    RegisterBlock* block = blockAt(word);
+    if (!block) return kNever;
+    Cycles next;
+    const uint32_t offset = word - MMR_BASE;
+    // A capture can follow any event inside the board.
+    if (offset == Z_T0CAP || offset == Z_T3CAP)
+        next = timers_.captureEnabled(offset == Z_T0CAP ? 0 : 3) ? nextEvent_ : kNever;
+    else
+        next = block->nextChangeOf(offset, now_);
+    return next == kNever ? kNever : std::max(next, later(now_, 1));
+}
+
+void Board::advanceTo(Cycles t) {
+    if (advancing_) {
+        warnings_.once("advance:nested", "advanceTo called from inside a board callback; ignored (reported once)");
+        return;
+    }
+    if (t == kNever) {
+        warnings_.once("advance:never", "cycle " + std::to_string(now_) +
+                                            ": advanceTo(kNever) is no time to move to; ignored (reported once)");
+        return;
+    }
+    if (t < now_) {
+        warnings_.once("advance:back", "cycle " + std::to_string(now_) + ": advanceTo(" + std::to_string(t) +
+                                           ") would go back in time; ignored (reported once)");
+        return;
+    }
+    if (t < nextEvent_) {
+        now_ = t;
+        return;
+    }
+    struct Guard {
+        bool& flag;
+        ~Guard() { flag = false; }
+    } guard{advancing_};
+    advancing_ = true;
+    // Events in time order; at one instant the UART, then the ADCs, then the
+    // input pin. Callbacks run with now() at their event's time.
+    for (;;) {
+        const Cycles next = std::min({uart_.nextEvent(), adc_.nextEvent(), gpio_.nextEvent()});
+        timers_.captureUnderflowsUpTo(std::min(t, next));
+        if (next > t) break;
+        now_ = next;
+        if (uart_.nextEvent() == next) uart_.fire(next);
+        if (adc_.nextEvent() == next) adc_.fire(next);
+        if (gpio_.nextEvent() == next) gpio_.fire(next);
+    }
+    now_ = t;
+    refreshNextEvent();
+}
+
+void Board::uartReceive(uint8_t byte, Cycles when) {
+    if (when < now_)
+        warnings_.once("uart:past", "cycle " + std::to_string(now_) + ": a character given for cycle " +
+                                        std::to_string(when) + " arrives now instead (reported once)");
+    uart_.receive(byte, when, now_);
+    refreshNextEvent();
+}
+
+void Board::setPowcon1(uint32_t value) {
+    timers_.rebaseAll(now_);
+    power_.setPowcon1(value);
+    refreshNextEvent();
+}
+
+const char* Board::registerNameForAccess(uint32_t address, bool write) const {
+    const uint32_t word = address & ~3u;
+    if (word == MMR_BASE + Z_COMTX) return uart_.divisorAccess() ? "COMDIV0" : (write ? "COMTX" : "COMRX");
+    if (word == MMR_BASE + Z_COMIEN0) return uart_.divisorAccess() ? "COMDIV1" : "COMIEN0";
+    return registerName(word);
+}
+
+// Observers hear of an event before the captures it causes.
+void Board::dispatch(const BoardEvent& event) {
+    if (eventObserver_) eventObserver_(event);
+    if (event.kind == EventKind::UartSent && uartSink_) uartSink_(static_cast<uint8_t>(event.value), event.time);
+    timers_.onEvent(event);
+}
+
+void Board::refreshNextEvent() {
+    nextEvent_ = std::min({uart_.nextEvent(), adc_.nextEvent(), gpio_.nextEvent(), timers_.nextEvent()});
+}
+
+void Board::observe(uint32_t address, unsigned width, bool write, uint32_t value) {
+    if (accessObserver_) accessObserver_({now_, address, width, write, value});
+}
+
+}  // namespace vostrel::board

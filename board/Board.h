@@ -1,0 +1,153 @@
+// Board.h - the emulated board's peripherals behind one Bus: the register
+// window 0xFFFF0000-0xFFFFFFFF as the firmware sees it, in virtual time.
+//
+// The emulator (or a host test) moves time with advanceTo() and makes each
+// access at now(). Everything is deterministic: the same configuration, the
+// same accesses at the same times and the same host input give the same
+// results, events and warnings.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Adc.h"
+#include "BoardEvent.h"
+#include "Bus.h"
+#include "Dac.h"
+#include "Gpio.h"
+#include "Power.h"
+#include "RegisterNames.h"
+#include "Time.h"
+#include "Timers.h"
+#include "Uart.h"
+#include "Unmapped.h"
+#include "Warnings.h"
+
+namespace vostrel::board {
+
+struct BoardConfig {
+    std::function<double(double seconds)> adc0Volts;  // empty = 0 V
+    std::function<double(double seconds)> adc1Volts;
+    // GP2DAT bit 1, the start-up input. Either a function of time, or a level
+    // from time 0 with scripted edges (time, level from then on) in strictly
+    // increasing time; not both. A function can change at any cycle, so
+    // nextChangeOf(GP2DAT) can only promise the next cycle; edges are exact.
+    std::function<bool(double seconds)> gp2Bit1;  // empty = the scripted level
+    bool gp2Bit1Initial = true;
+    std::vector<std::pair<Cycles, bool>> gp2Bit1Edges;
+    uint32_t powcon1 = 0;
+};
+
+struct AccessEvent {
+    Cycles time;
+    uint32_t address;
+    unsigned width;
+    bool write;
+    uint32_t value;  // written, or returned by the read
+};
+
+class Board : public vostrel::Bus {
+public:
+    // Throws std::invalid_argument, with a message naming the field, for a
+    // configuration that contradicts itself.
+    explicit Board(BoardConfig config);
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    uint32_t read(uint32_t address, unsigned width) override;  // at now()
+    void write(uint32_t address, unsigned width, uint32_t value) override;
+
+    // Virtual time moves forward only (an earlier t, or kNever, is ignored
+    // with a warning). Everything due up to t happens in time order first.
+    void advanceTo(Cycles t);
+    Cycles now() const { return now_; }
+    // Earliest time > now() at which a read of `address` may return something
+    // different without any further bus access; kNever if it can't. Exact or
+    // early, never late.
+    Cycles nextChangeOf(uint32_t address) const;
+    // Earliest time > now() at which anything happens inside the board.
+    Cycles nextEvent() const { return nextEvent_; }
+    // The value a read would return, without side effects (no warnings either).
+    uint32_t peek(uint32_t address) const;
+
+    // Host side of the UART.
+    void setUartSink(std::function<void(uint8_t byte, Cycles when)> sink) { uartSink_ = std::move(sink); }
+    // A character complete on the line at `when` (an earlier time than now()
+    // counts as now(), with a warning); held back while the FIFO is full,
+    // never dropped.
+    void uartReceive(uint8_t byte, Cycles when);
+    size_t uartPendingInput() const { return uart_.pendingInput(); }
+
+    // Observations.
+    const std::vector<std::pair<Cycles, double>>& dacHistory() const { return dac_.history(); }
+    const std::vector<std::string>& warnings() const { return warnings_.all(); }
+    void setWarningObserver(std::function<void(const std::string&)> observer) {
+        warnings_.setListener(std::move(observer));
+    }
+    void setAccessObserver(std::function<void(const AccessEvent&)> observer) { accessObserver_ = std::move(observer); }
+    // ADC results, UART characters sent, landed and read, GP2DAT edges, DAC
+    // writes and timer captures, in time order.
+    void setEventObserver(std::function<void(const BoardEvent&)> observer) { eventObserver_ = std::move(observer); }
+    // The name of the register an access at `address` in that direction
+    // reaches now ("COMRX", "COMDIV0", ...); nullptr if none.
+    const char* registerNameForAccess(uint32_t address, bool write) const;
+
+    // Model state.
+    unsigned adc0GainCode() const { return adc_.gainCode(0); }
+    unsigned adc0Gain() const { return 1u << adc_.gainCode(0); }
+    bool adcEnabled(unsigned adc) const { return adc_.enabled(adc); }
+    int32_t adcResult(unsigned adc) const { return adc_.result(adc); }
+    Cycles adcConversionPeriod() const { return adc_.conversionPeriod(); }
+    double dacLevel() const { return dac_.level(); }
+    uint32_t timerValue(unsigned timer) const { return timers_.value(timer, now_); }
+    uint32_t timerLoad(unsigned timer) const { return timers_.load(timer); }
+    uint32_t timerControl(unsigned timer) const { return timers_.control(timer); }
+    uint32_t timerCapture(unsigned timer) const { return timers_.capture(timer); }
+    bool timerRunning(unsigned timer) const { return timers_.running(timer); }
+    bool timerInterruptPending(unsigned timer) const { return timers_.interruptPending(timer, now_); }
+    double timerTicksPerSecond(unsigned timer) const { return timers_.ticksPerSecond(timer); }
+    uint32_t uartDivisor() const { return uart_.divisor(); }
+    Cycles uartCharacterCycles() const { return uart_.characterCycles(); }
+    bool uartTransmitting() const { return uart_.transmitting(); }
+    size_t uartRxFifoCount() const { return uart_.rxFifoCount(); }
+    uint64_t uartLostCharacters() const { return uart_.lostCharacters(); }
+    bool gp2Bit1() const { return gpio_.gp2Bit1(now_); }
+    uint32_t powcon1() const { return power_.powcon1(); }
+    // The core and the UART run at 10.24 MHz / 2^clockShift() (POWCON1 bits 3-4).
+    unsigned clockShift() const { return power_.clockShift(); }
+    void setPowcon1(uint32_t value);
+
+private:
+    struct Route {
+        uint32_t first;  // offsets from MMR_BASE, inclusive
+        uint32_t last;
+        RegisterBlock* block;
+    };
+    RegisterBlock* blockAt(uint32_t address) const;  // nullptr: unmapped
+    void dispatch(const BoardEvent& event);
+    void refreshNextEvent();
+    void observe(uint32_t address, unsigned width, bool write, uint32_t value);
+
+    Warnings warnings_;
+    Power power_;
+    Adc adc_;
+    Dac dac_;
+    Timers timers_;
+    Uart uart_;
+    Gpio gpio_;
+    Unmapped unmapped_;
+    std::vector<Route> routes_;
+
+    Cycles now_ = 0;
+    Cycles nextEvent_ = kNever;
+    bool advancing_ = false;
+    std::function<void(uint8_t, Cycles)> uartSink_;
+    std::function<void(const AccessEvent&)> accessObserver_;
+    std::function<void(const BoardEvent&)> eventObserver_;
+};
+
+}  // namespace vostrel::board

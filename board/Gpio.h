@@ -1,0 +1,52 @@
+// Gpio.h - the GPIO block: pin-function and data registers read back as
+// written, and GP2DAT bit 1, the start-up input, driven by the user's script.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "BoardEvent.h"
+#include "HeldRegisters.h"
+#include "RegisterBlock.h"
+#include "Warnings.h"
+
+namespace vostrel::board {
+
+struct Gp2Bit1Script {
+    std::function<bool(double seconds)> level;    // when set, decides the level
+    bool initial = true;                          // otherwise: this level ...
+    std::vector<std::pair<Cycles, bool>> edges;   // ... until the first of these
+};
+
+class Gpio final : public RegisterBlock {
+public:
+    // The script's edges must have strictly increasing times; Board checks.
+    Gpio(Gp2Bit1Script script, Warnings& warnings, EventSink emit);
+
+    bool has(uint32_t offset) const override;
+    uint32_t read(uint32_t offset, Cycles now) override;
+    uint32_t peek(uint32_t offset, Cycles now) const override;
+    void write(uint32_t offset, uint32_t value, Cycles now) override;
+    Cycles nextChangeOf(uint32_t offset, Cycles now) const override;
+
+    // The next scripted edge, which fire() applies.
+    Cycles nextEvent() const;
+    void fire(Cycles t);
+
+    bool gp2Bit1(Cycles now) const;
+
+private:
+    uint32_t* dataFor(uint32_t offset);
+
+    Gp2Bit1Script script_;
+    Warnings& warnings_;
+    EventSink emit_;
+    HeldRegisters held_;
+    uint32_t data_[3] = {0, 0, 0};  // GP0DAT, GP1DAT, GP2DAT as written
+    bool level_;                    // the scripted level reached so far
+    size_t nextEdge_ = 0;
+};
+
+}  // namespace vostrel::board

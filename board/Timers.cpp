@@ -1,0 +1,316 @@
+#include "Timers.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
+#include "ioVostrel.h"
+
+namespace vostrel::board {
+namespace {
+
+using u128 = unsigned __int128;
+
+// TxCON
+constexpr uint32_t kPrescaleBits = 0xF;  // bits 0-3
+constexpr uint32_t kPeriodic = 1u << 6;
+constexpr uint32_t kEnable = 1u << 7;
+constexpr unsigned kSourceShift = 9;     // bits 9-10
+constexpr uint32_t kSourceBits = 0x3;
+constexpr unsigned kEventShift = 12;     // bits 12-16
+constexpr uint32_t kEventBits = 0x1F;
+constexpr uint32_t kCaptureOn = 1u << 17;
+
+// Clock sources, TxCON bits 9-10.
+constexpr uint32_t kSourceCoreClock = 0;   // 10.24 MHz divided by POWCON1's clock division
+constexpr uint32_t kSourceOscillator = 1;  // 32 768 Hz
+constexpr uint32_t kSourceFullClock = 2;   // 10.24 MHz undivided
+// 3: an external clock pin, which this board does not drive: no ticks.
+constexpr uint64_t kOscillatorNum = 2;     // 32 768 Hz = 10.24 MHz x 2 / 625
+constexpr uint64_t kOscillatorDen = 625;
+
+constexpr uint64_t kWrapPeriod = uint64_t{1} << 32;
+
+enum class Reg { Load, Value, Control, ClearInterrupt, Capture, Held };
+struct TimerRegister {
+    uint32_t offset;
+    unsigned timer;
+    Reg reg;
+};
+constexpr TimerRegister kRegisters[] = {
+    {Z_T0LD, 0, Reg::Load}, {Z_T0VAL, 0, Reg::Value}, {Z_T0CON, 0, Reg::Control},
+    {Z_T0CLRI, 0, Reg::ClearInterrupt}, {Z_T0CAP, 0, Reg::Capture},
+    {Z_T1LD, 1, Reg::Load}, {Z_T1VAL, 1, Reg::Value}, {Z_T1CON, 1, Reg::Control},
+    {Z_T1CLRI, 1, Reg::ClearInterrupt},
+    {Z_T2LD, 2, Reg::Load}, {Z_T2VAL, 2, Reg::Value}, {Z_T2CON, 2, Reg::Control},
+    {Z_T2CLRI, 2, Reg::ClearInterrupt}, {Z_T2RCFG, 2, Reg::Held},
+    {Z_T3LD, 3, Reg::Load}, {Z_T3VAL, 3, Reg::Value}, {Z_T3CON, 3, Reg::Control},
+    {Z_T3CLRI, 3, Reg::ClearInterrupt}, {Z_T3CAP, 3, Reg::Capture},
+};
+
+std::optional<TimerRegister> lookup(uint32_t offset) {
+    for (const TimerRegister& r : kRegisters)
+        if (r.offset == offset) return r;
+    return std::nullopt;
+}
+
+// What a capture listens to: TxCON bit 17 switches capturing on and bits
+// 12-16 select the source from this table; values not in it capture nothing.
+enum class Source {
+    Timer0Underflow, Timer1Underflow, Timer2Underflow, Timer3Underflow,
+    Adc0Result, Adc1Result, Adc0Overrange, UartSent, UartReceived,
+    Gp2Bit1Rise, Gp2Bit1Fall, DacWritten,
+};
+struct CaptureSource {
+    uint32_t field;
+    Source source;
+};
+constexpr CaptureSource kCaptureSources[] = {
+    {1, Source::Timer0Underflow},  // the counter passed 0
+    {2, Source::Timer1Underflow},
+    {3, Source::Timer2Underflow},
+    {4, Source::Timer3Underflow},
+    {5, Source::Adc0Result},       // ADC0 completed a conversion
+    {6, Source::Adc1Result},
+    {7, Source::Adc0Overrange},    // ADC0 completed a clipped conversion
+    {8, Source::UartSent},         // a character's last stop bit left the line
+    {9, Source::UartReceived},     // a character entered the receive FIFO
+    {10, Source::Gp2Bit1Rise},     // scripted edges of GP2DAT bit 1
+    {11, Source::Gp2Bit1Fall},
+    {12, Source::DacWritten},      // a write to DACDAT
+};
+
+std::optional<Source> sourceOf(uint32_t control) {
+    if (!(control & kCaptureOn)) return std::nullopt;
+    const uint32_t field = (control >> kEventShift) & kEventBits;
+    for (const CaptureSource& s : kCaptureSources)
+        if (s.field == field) return s.source;
+    return std::nullopt;
+}
+
+bool matches(Source source, const BoardEvent& e) {
+    switch (source) {
+    case Source::Adc0Result: return e.kind == EventKind::AdcConversion && e.unit == 0;
+    case Source::Adc1Result: return e.kind == EventKind::AdcConversion && e.unit == 1;
+    case Source::Adc0Overrange: return e.kind == EventKind::AdcConversion && e.unit == 0 && e.overrange;
+    case Source::UartSent: return e.kind == EventKind::UartSent;
+    case Source::UartReceived: return e.kind == EventKind::UartLanded;
+    case Source::Gp2Bit1Rise: return e.kind == EventKind::Gp2Bit1Edge && e.value == 1;
+    case Source::Gp2Bit1Fall: return e.kind == EventKind::Gp2Bit1Edge && e.value == 0;
+    case Source::DacWritten: return e.kind == EventKind::DacWrite;
+    default: return false;  // underflows come through captureUnderflowsUpTo
+    }
+}
+
+constexpr unsigned kCapturingTimers[] = {0, 3};  // the two with a capture register
+
+uint64_t ticksAt(Cycles t, uint64_t num, uint64_t den) {
+    return static_cast<uint64_t>(static_cast<u128>(t) * num / den);
+}
+
+// The first time at which floor(t * num / den) reaches n.
+Cycles timeOfTick(u128 n, uint64_t num, uint64_t den) {
+    const u128 t = (n * den + num - 1) / num;
+    return t >= kNever ? kNever : static_cast<Cycles>(t);
+}
+
+}  // namespace
+
+Timers::Timers(const Power& power, Warnings& warnings, EventSink emit)
+    : power_(power), warnings_(warnings), emit_(std::move(emit)) {}
+
+bool Timers::has(uint32_t offset) const { return lookup(offset).has_value(); }
+
+// Prescaler code p (bits 0-3) divides the source by 2^p: 0 -> 1, 4 -> 16,
+// 8 -> 256, 15 -> 32 768.
+Timers::Rate Timers::rate(const Timer& timer) const {
+    const unsigned prescale = timer.control & kPrescaleBits;
+    switch ((timer.control >> kSourceShift) & kSourceBits) {
+    case kSourceCoreClock: return {1, uint64_t{1} << (prescale + power_.clockShift())};
+    case kSourceOscillator: return {kOscillatorNum, kOscillatorDen << prescale};
+    case kSourceFullClock: return {1, uint64_t{1} << prescale};
+    default: return {0, 1};
+    }
+}
+
+bool Timers::running(unsigned timer) const {
+    const Timer& t = timers_[timer];
+    return (t.control & kEnable) && rate(t).num != 0;
+}
+
+uint64_t Timers::ticksSinceAnchor(const Timer& timer, Cycles t) const {
+    const Rate r = rate(timer);
+    if (!(timer.control & kEnable) || r.num == 0 || t <= timer.anchor) return 0;
+    return ticksAt(t, r.num, r.den) - ticksAt(timer.anchor, r.num, r.den);
+}
+
+// The count is 32 bits on all four timers and goes down by one a tick. The
+// tick after 0 is an underflow: in periodic mode (bit 6) the count reloads
+// from TxLD, so a period is TxLD + 1 ticks; otherwise it wraps to 0xFFFFFFFF.
+uint32_t Timers::countAfter(const Timer& timer, uint64_t ticks) const {
+    const uint64_t start = timer.startValue;
+    if (ticks <= start) return static_cast<uint32_t>(start - ticks);
+    const bool periodic = timer.control & kPeriodic;
+    const uint64_t period = periodic ? uint64_t{timer.load} + 1 : kWrapPeriod;
+    const uint64_t top = periodic ? timer.load : 0xFFFFFFFFu;
+    return static_cast<uint32_t>(top - (ticks - start - 1) % period);
+}
+
+uint64_t Timers::underflowsAfter(const Timer& timer, uint64_t ticks) const {
+    const uint64_t start = timer.startValue;
+    if (ticks <= start) return 0;
+    const uint64_t period = (timer.control & kPeriodic) ? uint64_t{timer.load} + 1 : kWrapPeriod;
+    return 1 + (ticks - start - 1) / period;
+}
+
+// The time of the k-th underflow (k >= 1) after the anchor.
+Cycles Timers::timeOfUnderflow(const Timer& timer, uint64_t k) const {
+    const Rate r = rate(timer);
+    if (!(timer.control & kEnable) || r.num == 0) return kNever;
+    const uint64_t period = (timer.control & kPeriodic) ? uint64_t{timer.load} + 1 : kWrapPeriod;
+    const u128 tick = static_cast<u128>(ticksAt(timer.anchor, r.num, r.den)) + timer.startValue + 1 +
+                      static_cast<u128>(k - 1) * period;
+    return timeOfTick(tick, r.num, r.den);
+}
+
+void Timers::rebase(Timer& timer, Cycles now) {
+    const uint64_t ticks = ticksSinceAnchor(timer, now);
+    if (underflowsAfter(timer, ticks) > 0) timer.interrupt = true;
+    timer.startValue = countAfter(timer, ticks);
+    timer.anchor = now;
+}
+
+void Timers::rebaseAll(Cycles now) {
+    for (Timer& timer : timers_) rebase(timer, now);
+}
+
+uint32_t Timers::value(unsigned timer, Cycles now) const {
+    const Timer& t = timers_[timer];
+    return countAfter(t, ticksSinceAnchor(t, now));
+}
+
+bool Timers::interruptPending(unsigned timer, Cycles now) const {
+    const Timer& t = timers_[timer];
+    return t.interrupt || underflowsAfter(t, ticksSinceAnchor(t, now)) > 0;
+}
+
+bool Timers::captureEnabled(unsigned timer) const {
+    return (timer == 0 || timer == 3) && sourceOf(timers_[timer].control).has_value();
+}
+
+double Timers::ticksPerSecond(unsigned timer) const {
+    if (!running(timer)) return 0.0;
+    const Rate r = rate(timers_[timer]);
+    return static_cast<double>(kCoreClockHz) * static_cast<double>(r.num) / static_cast<double>(r.den);
+}
+
+uint32_t Timers::read(uint32_t offset, Cycles now) {
+    if (lookup(offset)->reg == Reg::ClearInterrupt) warnings_.writeOnlyRead(MMR_BASE + offset, now);
+    return peek(offset, now);
+}
+
+uint32_t Timers::peek(uint32_t offset, Cycles now) const {
+    const TimerRegister r = *lookup(offset);
+    const Timer& t = timers_[r.timer];
+    switch (r.reg) {
+    case Reg::Load: return t.load;
+    case Reg::Value: return value(r.timer, now);
+    case Reg::Control: return t.control;
+    case Reg::Capture: return t.capture;
+    case Reg::Held: return t.held;
+    case Reg::ClearInterrupt: break;
+    }
+    return 0;
+}
+
+// Writing TxLD loads the count at once, running or not; TxCON changes the
+// rate and mode from the moment of the write; any write to TxCLRI clears the
+// interrupt flag. Bits 4-5, 8, 11 and 18-31 of TxCON are held but change nothing.
+void Timers::write(uint32_t offset, uint32_t value, Cycles now) {
+    const TimerRegister r = *lookup(offset);
+    Timer& t = timers_[r.timer];
+    switch (r.reg) {
+    case Reg::Load:
+        rebase(t, now);
+        t.load = value;
+        t.startValue = value;
+        break;
+    case Reg::Control:
+        rebase(t, now);
+        t.control = value;
+        break;
+    case Reg::ClearInterrupt:
+        rebase(t, now);
+        t.interrupt = false;
+        break;
+    case Reg::Held:
+        t.held = value;
+        break;
+    case Reg::Value:
+    case Reg::Capture:
+        warnings_.readOnlyWrite(MMR_BASE + offset, now);
+        break;
+    }
+    // Underflows up to now happened under the old settings and selections.
+    underflowsSeenUpTo_ = std::max(underflowsSeenUpTo_, now);
+}
+
+Cycles Timers::nextChangeOf(uint32_t offset, Cycles now) const {
+    const TimerRegister r = *lookup(offset);
+    if (r.reg != Reg::Value || !running(r.timer)) return kNever;
+    const Rate rt = rate(timers_[r.timer]);
+    return timeOfTick(static_cast<u128>(ticksAt(now, rt.num, rt.den)) + 1, rt.num, rt.den);
+}
+
+int Timers::underflowSource(unsigned capturingTimer) const {
+    const std::optional<Source> s = sourceOf(timers_[capturingTimer].control);
+    if (!s) return -1;
+    switch (*s) {
+    case Source::Timer0Underflow: return 0;
+    case Source::Timer1Underflow: return 1;
+    case Source::Timer2Underflow: return 2;
+    case Source::Timer3Underflow: return 3;
+    default: return -1;
+    }
+}
+
+// A capture latches TxVAL as a read at the event's moment would return it
+// (for a timer's own underflow: the reloaded count).
+void Timers::latch(unsigned timer, Cycles t) {
+    timers_[timer].capture = value(timer, t);
+    emit_({t, EventKind::TimerCapture, timer, timers_[timer].capture, false});
+}
+
+void Timers::onEvent(const BoardEvent& event) {
+    for (unsigned timer : kCapturingTimers) {
+        const std::optional<Source> s = sourceOf(timers_[timer].control);
+        if (s && matches(*s, event)) latch(timer, event.time);
+    }
+}
+
+Cycles Timers::nextEvent() const {
+    Cycles next = kNever;
+    for (unsigned timer : kCapturingTimers) {
+        const int source = underflowSource(timer);
+        if (source < 0) continue;
+        const Timer& t = timers_[source];
+        const uint64_t seen = underflowsAfter(t, ticksSinceAnchor(t, underflowsSeenUpTo_));
+        next = std::min(next, timeOfUnderflow(t, seen + 1));
+    }
+    return next;
+}
+
+void Timers::captureUnderflowsUpTo(Cycles horizon) {
+    if (horizon <= underflowsSeenUpTo_) return;
+    for (unsigned timer : kCapturingTimers) {
+        const int source = underflowSource(timer);
+        if (source < 0) continue;
+        const Timer& t = timers_[source];
+        const uint64_t before = underflowsAfter(t, ticksSinceAnchor(t, underflowsSeenUpTo_));
+        const uint64_t upTo = underflowsAfter(t, ticksSinceAnchor(t, horizon));
+        if (upTo > before) latch(timer, timeOfUnderflow(t, upTo));
+    }
+    underflowsSeenUpTo_ = horizon;
+}
+
+}  // namespace vostrel::board

@@ -1,0 +1,38 @@
+// Warnings.h - what the board tells its user about accesses it cannot serve
+// as the firmware may expect: each kind of trouble once, not once per access.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Time.h"
+
+namespace vostrel::board {
+
+class Warnings {
+public:
+    // Records text unless a warning with this key was recorded before.
+    void once(const std::string& key, const std::string& text);
+
+    // A write to a register that only reads, or a read of one that only writes.
+    void readOnlyWrite(uint32_t address, Cycles now);
+    void writeOnlyRead(uint32_t address, Cycles now);
+
+    const std::vector<std::string>& all() const { return texts_; }
+    // Called with each new warning as it is recorded.
+    void setListener(std::function<void(const std::string&)> listener) { listener_ = std::move(listener); }
+
+    // "IRQEN (0xFFFF0008)", or just the address when no register has it.
+    static std::string describe(uint32_t address);
+    static std::string accessKey(const char* what, uint32_t address, bool write);
+
+private:
+    std::set<std::string> keys_;
+    std::vector<std::string> texts_;
+    std::function<void(const std::string&)> listener_;
+};
+
+}  // namespace vostrel::board
