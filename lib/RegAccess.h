@@ -31,7 +31,10 @@ inline void write32(uint32_t address, uint32_t value) { hostWrite32(address, val
 inline void write8(uint32_t address, uint8_t value) { hostWrite8(address, value); }
 
 /* A register named as an object: reading converts, assigning writes. Each use
- * is exactly one access, as with a volatile object on the chip. */
+ * is exactly one access, as with a volatile object on the chip. One
+ * difference: a discarded read such as (void)GP2DAT reads the chip but not
+ * the host bus, so code that reads only for the effect converts explicitly
+ * (static_cast<uint32_t>(GP2DAT)) or calls read32. */
 class Reg32 {
 public:
     explicit constexpr Reg32(uint32_t address) : address_(address) {}
