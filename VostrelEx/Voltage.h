@@ -38,9 +38,20 @@ inline double exactDouble(int32_t value) {
     return __builtin_bit_cast(double, (static_cast<uint64_t>(high) << 32) | low);
 }
 
-NOINLINE inline int bandCode(double d1) {
+// d1 < threshold, for a positive threshold and a d1 that is not a NaN (no
+// reading gives one), decided on the bit patterns: doubles that are not
+// negative are ordered as their bits are as unsigned integers, and negative
+// ones lie below every positive threshold. This is the same test as the
+// double comparison, without the soft-float comparison routines (over 300
+// bytes of flash) and without a call across which d1 would have to be kept.
+constexpr bool below(double d1, double threshold) {
+    const uint64_t bits = __builtin_bit_cast(uint64_t, d1);
+    return (bits >> 63) != 0 || bits < __builtin_bit_cast(uint64_t, threshold);
+}
+
+inline int bandCode(double d1) {
     for (int row = 0; row < kBandCount; ++row)
-        if (d1 < kBandBelow[row]) return kBandCode[row];
+        if (below(d1, kBandBelow[row])) return kBandCode[row];
     return kTopBandCode;
 }
 
@@ -48,8 +59,9 @@ NOINLINE inline int bandCode(double d1) {
 // one (exact) division by 2^28, in double precision.
 NOINLINE inline double volts(int32_t iMain) { return (exactDouble(iMain) * kVoltsScale) / kVoltsDivisor; }
 
-// 1 when the voltage lies above the nearest double to 0.2, else 0.
-inline int flag(double d1) { return d1 >= kFlagThreshold ? 1 : 0; }
+// 1 when d1 >= kFlagThreshold, that is, when the voltage lies above the
+// nearest double to 0.2; else 0.
+constexpr int flag(double d1) { return below(d1, kFlagThreshold) ? 0 : 1; }
 
 }  // namespace vostrel::app
 

@@ -74,14 +74,18 @@ int main(void) {
         }
 
         d1 = vostrel::app::volts(iMain);
+        const int band = vostrel::app::bandCode(d1);
         TMod(0, vostrel::app::flag(d1), 0);
-        TCap(0, vostrel::app::bandCode(d1));
+        TCap(0, band);
 
         // Capture first, then count: the order the registers are read in.
         const int capture0 = TCap(0, -1);
         const int count0 = TGo(0, 0, 2);
         printf("Val0=%08x Cap0=%08x ", count0, capture0);
         printf("Val3=%08x ", TGo(3, 0, 2));
+        // The same voltage, worked out afresh rather than kept across the
+        // calls above, for the same reason.
+        d1 = vostrel::app::volts(iMain);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"  // the space flag on %x is part of the report format
         printf("ADC0 %08x % 11.9f % 8x  \n\r", iMain, d1, iGain);

@@ -2,7 +2,9 @@
 // 32-bit normalised reading, at the edges where a double decides.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -98,6 +100,27 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{-1, 0, 0, 0, nullptr},
         EdgeCase{0x7FFFFFE0, 0, 10, 1, " 9.599999857"},
         EdgeCase{INT32_MIN, 0, 0, 0, "-9.600000000"}));
+
+// The band and flag tests work on bit patterns; for every double a reading
+// can give (and many it cannot) they must agree with the double comparison.
+TEST(Voltage, BitPatternTestsAgreeWithDoubleComparison) {
+    auto reference = [](double d1) {
+        const double below[] = {0.01, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
+        const int code[] = {0, 0, 4, 5, 6, 11, 13, 14, 18, 19};
+        for (int row = 0; row < 10; ++row)
+            if (d1 < below[row]) return code[row];
+        return 10;
+    };
+    std::vector<double> values = {0.0, -0.0, 1e-310, -1e-310, 1e300, -1e300, 9.6, -9.6};
+    for (int row = 0; row < kBandCount; ++row)
+        for (double t : {kBandBelow[row], kFlagThreshold})
+            for (double d : {t, std::nextafter(t, 0.0), std::nextafter(t, 1.0), -t}) values.push_back(d);
+    for (int64_t i = INT32_MIN; i <= INT32_MAX; i += 0x10001 * 13) values.push_back(volts(static_cast<int32_t>(i)));
+    for (double d : values) {
+        EXPECT_EQ(bandCode(d), reference(d)) << d;
+        EXPECT_EQ(flag(d), d >= kFlagThreshold ? 1 : 0) << d;
+    }
+}
 
 // Around 0.2 the flag and the band disagree by one double: a value exactly
 // equal to the nearest double to 0.2 is in row 4 (code 5) with flag 0.
