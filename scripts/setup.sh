@@ -7,6 +7,7 @@ packages=(
     gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi
     googletest libgtest-dev
     libunicorn-dev libelf-dev libcli11-dev
+    libxml2-dev gtkwave
 )
 
 missing=()
