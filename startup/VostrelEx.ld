@@ -21,12 +21,20 @@ MEMORY
 "FIQ_STACK$$Base"  = 0x40240;
 "FIQ_STACK$$Limit" = 0x40280;
 
+/* One loadable segment, the flash contents. The SRAM part is in no segment:
+ * it has no initial contents, so a loader writes nothing there (without
+ * this the linker would load the ELF headers into SRAM at 0x40000). */
+PHDRS
+{
+    flash PT_LOAD FLAGS(5);
+}
+
 SECTIONS
 {
     .vectors 0x80000 :
     {
         KEEP(*(.vectors))
-    } > FLASH
+    } > FLASH :flash
 
     .text 0x8003C :
     {
@@ -38,16 +46,16 @@ SECTIONS
         "Region$$Table$$Base" = .;
         KEEP(*(.init_table))
         "Region$$Table$$Limit" = .;
-    } > FLASH
+    } > FLASH :flash
 
     /* Any initialised data would need a copy from flash that this image
      * does not make; these sections exist only to be checked empty. */
     .data :
     {
         *(.data .data.* .igot.plt)
-    } > SRAM AT > FLASH
-    .tdata : { *(.tdata .tdata.*) } > SRAM AT > FLASH
-    .tbss  : { *(.tbss .tbss.*) } > SRAM
+    } > SRAM AT > FLASH :NONE
+    .tdata : { *(.tdata .tdata.*) } > SRAM AT > FLASH :NONE
+    .tbss  : { *(.tbss .tbss.*) } > SRAM :NONE
 
     .bss 0x40280 (NOLOAD) :
     {
@@ -55,7 +63,7 @@ SECTIONS
         KEEP(*(.bss.__FloatingPointEnvironment))
         *(.bss .bss.* COMMON)
         __zi_end = .;
-    } > SRAM
+    } > SRAM :NONE
     __zi_size = __zi_end - __zi_start;
 
     /* No exceptions and no unwinding: the index tables are not needed. */

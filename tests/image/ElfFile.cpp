@@ -49,6 +49,15 @@ ElfFile::ElfFile(const std::string& path) {
     machine_ = header.e_machine;
     entry_ = static_cast<uint32_t>(header.e_entry);
 
+    size_t phnum = 0;
+    if (elf_getphdrnum(elf, &phnum) != 0) Handle::fail(path, "has unreadable program headers");
+    for (size_t i = 0; i < phnum; ++i) {
+        GElf_Phdr ph;
+        if (gelf_getphdr(elf, static_cast<int>(i), &ph) == nullptr) Handle::fail(path, "has a bad program header");
+        segments_.push_back({ph.p_type, static_cast<uint32_t>(ph.p_paddr), static_cast<uint32_t>(ph.p_filesz),
+                             static_cast<uint32_t>(ph.p_memsz)});
+    }
+
     size_t names;
     if (elf_getshdrstrndx(elf, &names) != 0) Handle::fail(path, "has no section names");
     for (Elf_Scn* scn = nullptr; (scn = elf_nextscn(elf, scn)) != nullptr;) {

@@ -19,6 +19,13 @@ struct Section {
     std::vector<uint8_t> bytes;  // empty for sections without file contents
 };
 
+struct Segment {
+    uint32_t type;
+    uint32_t address;  // physical (load) address
+    uint32_t fileSize;
+    uint32_t memorySize;
+};
+
 class ElfFile {
 public:
     // Throws std::runtime_error with the path and the reason on failure.
@@ -30,6 +37,7 @@ public:
 
     const Section* section(const std::string& name) const;
     const std::vector<Section>& sections() const { return sections_; }
+    const std::vector<Segment>& segments() const { return segments_; }
     std::optional<uint32_t> symbol(const std::string& name) const;
     bool hasUndefined(const std::string& name) const;
     // The 32-bit little-endian word at an address inside a section with contents.
@@ -40,6 +48,7 @@ private:
     uint16_t machine_ = 0;
     uint32_t entry_ = 0;
     std::vector<Section> sections_;
+    std::vector<Segment> segments_;
     std::map<std::string, uint32_t> symbols_;
     std::vector<std::string> undefined_;
 };

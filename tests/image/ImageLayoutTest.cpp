@@ -78,6 +78,20 @@ TEST_F(Image, SectionsLieWhereTheLayoutSays) {
     EXPECT_EQ(elf().section(".data"), nullptr);
 }
 
+// A loader writes only flash: the SRAM part has no initial contents, so no
+// loadable segment reaches it (not even the ELF headers).
+TEST_F(Image, OnlyFlashIsLoaded) {
+    unsigned loads = 0;
+    for (const Segment& s : elf().segments()) {
+        if (s.type != PT_LOAD) continue;
+        ++loads;
+        EXPECT_EQ(s.address, 0x80000u);
+        EXPECT_EQ(s.fileSize, s.memorySize);
+        EXPECT_EQ(s.fileSize, 60u + elf().section(".text")->size);
+    }
+    EXPECT_EQ(loads, 1u);
+}
+
 TEST_F(Image, StacksAreBoundedBySymbols) {
     EXPECT_EQ(symbol("CSTACK$$Base"), 0x40000u);
     EXPECT_EQ(symbol("CSTACK$$Limit"), 0x40200u);
