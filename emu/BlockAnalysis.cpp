@@ -1,0 +1,60 @@
+#include "BlockAnalysis.h"
+
+#include "MemoryMap.h"
+
+namespace vostrel::emu {
+
+bool repeatsUnchanged(const BlockInfo* const* blocks, unsigned count) {
+    RegisterMask defined = 0, liveIn = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (!blocks[i]->pure) return false;
+        liveIn |= blocks[i]->liveIn & ~defined;
+        defined |= blocks[i]->defined;
+    }
+    return (liveIn & defined) == 0;
+}
+
+BlockInfo analyseBlock(uint32_t address, uint32_t size, bool thumb,
+                       const std::function<uint32_t(uint32_t, unsigned)>& fetch) {
+    BlockInfo info;
+    info.address = address;
+    info.size = size;
+    info.thumb = thumb;
+    const unsigned step = thumb ? 2 : 4;
+    info.count = size / step;
+
+    RegisterMask defined = 0, liveIn = 0;
+    bool pure = !thumb && info.count > 0;
+    for (unsigned i = 0; i < info.count; ++i) {
+        const uint32_t at = address + i * step;
+        const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(fetch(at, 2)), at) : decodeArm(fetch(at, 4), at);
+        if (in.memory) {
+            const MemoryOp& op = *in.memory;
+            const bool literal = op.base == 15 && !op.registerOffset && op.form == MemoryOp::Form::Single &&
+                                 (inFlash(addressesOf(op, at, thumb, nullptr, 0).first) ||
+                                  inFlashAlias(addressesOf(op, at, thumb, nullptr, 0).first));
+            if (!literal && info.windowCandidates++ == 0) info.firstWindowCandidate = static_cast<unsigned>(info.accesses.size());
+            info.accesses.push_back({static_cast<uint16_t>(i), in.condition, op, literal});
+            info.accessRegisters |= reg(in.memory->base);
+            if (in.memory->registerOffset) info.accessRegisters |= reg(in.memory->offsetRegister);
+            if (in.condition != 0xE || (in.memory->registerOffset && in.memory->shift == MemoryOp::Shift::Rrx))
+                info.needsFlags = true;
+        }
+        if (!pure) continue;
+        if (!in.known || in.sideEffects || in.writesPc || in.link || (in.memory && in.memory->store)) {
+            pure = false;
+            continue;
+        }
+        RegisterMask reads = in.reads & ~reg(15);  // the PC reads as a constant here
+        if (in.condition != 0xE) reads |= in.writes;
+        liveIn |= reads & ~defined;
+        defined |= in.writes;
+    }
+    info.pure = pure;
+    info.liveIn = liveIn;
+    info.defined = defined;
+    info.selfBranch = !thumb && info.count == 1 && fetch(address, 4) == kSelfBranch;
+    return info;
+}
+
+}  // namespace vostrel::emu

@@ -1,0 +1,94 @@
+#include "BoardRun.h"
+
+#include <algorithm>
+
+namespace vostrel::emu {
+
+const char* runEndName(RunEnd end) {
+    switch (end) {
+    case RunEnd::TimeLimit: return "time limit";
+    case RunEnd::Lines: return "line count";
+    case RunEnd::Requested: return "stop requested";
+    case RunEnd::Breakpoint: return "breakpoint";
+    case RunEnd::SemihostingExit: return "semihosting exit";
+    case RunEnd::HandlerLoop: return "exception handler loop";
+    case RunEnd::EngineFailure: return "engine failure";
+    }
+    return "stop";
+}
+
+MachineConfig BoardRun::scaled(MachineConfig config, unsigned clockShift) {
+    config.cyclesPerInstruction <<= clockShift;  // the core runs on the divided clock
+    return config;
+}
+
+BoardRun::BoardRun(const ElfImage& image, RunConfig config)
+    : image_(image),
+      config_(std::move(config)),
+      board_(std::move(config_.board)),
+      peripherals_(board_),
+      machine_(image_, peripherals_, scaled(std::move(config_.machine), board_.clockShift())),
+      stackBase_(image_.symbolAddress("CSTACK$$Base").value_or(kDefaultSystemStackBase)),
+      stackLimit_(image_.symbolAddress("CSTACK$$Limit").value_or(kDefaultSystemStackLimit)) {
+    if (stackLimit_ < stackBase_) std::swap(stackBase_, stackLimit_);
+    board_.setUartSink([this](uint8_t byte, Cycles when) {
+        sent_.push_back({byte, when});
+        if (config_.uartOutput) config_.uartOutput(byte, when);
+        if (byte == '\n' && ++lines_ == config_.stopAfterLines) {
+            linesReached_ = true;
+            machine_.requestStop();
+        }
+    });
+    for (const ScriptedInput& input : config_.uartInput)
+        for (char c : input.bytes) {
+            board_.uartReceive(static_cast<uint8_t>(c), input.when);
+            ++given_;
+        }
+}
+
+RunEnd BoardRun::run() { return run(kDefaultSlice, nullptr); }
+
+RunEnd BoardRun::run(Cycles slice, const std::function<void()>& betweenSlices) {
+    slice = std::max<Cycles>(slice, 1);
+    for (;;) {
+        if (linesReached_) return RunEnd::Lines;
+        if (config_.stopAt && now() >= *config_.stopAt) return RunEnd::TimeLimit;
+        Cycles until = board::later(now(), slice);
+        if (config_.stopAt) until = std::min(until, *config_.stopAt);
+        const StopReason reason = machine_.runUntil(until);
+        // What is due by now happens now, even while the core makes no access.
+        if (now() > board_.now()) board_.advanceTo(now());
+        switch (reason) {
+        case StopReason::TimeLimit: break;
+        case StopReason::Requested:
+            if (linesReached_) return RunEnd::Lines;
+            return RunEnd::Requested;
+        case StopReason::Breakpoint: return RunEnd::Breakpoint;
+        case StopReason::SemihostingExit: return RunEnd::SemihostingExit;
+        case StopReason::HandlerLoop: return RunEnd::HandlerLoop;
+        case StopReason::EngineFailure: return RunEnd::EngineFailure;
+        }
+        if (linesReached_) return RunEnd::Lines;
+        if (betweenSlices) betweenSlices();
+    }
+}
+
+void BoardRun::receive(uint8_t byte) {
+    board_.uartReceive(byte, std::max(now(), board_.now()));
+    ++given_;
+}
+
+std::string BoardRun::uartText() const {
+    std::string text;
+    text.reserve(sent_.size());
+    for (const UartByte& b : sent_) text.push_back(static_cast<char>(b.byte));
+    return text;
+}
+
+std::vector<std::string> BoardRun::warnings() const {
+    std::vector<std::string> all = machine_.warnings();
+    all.insert(all.end(), board_.warnings().begin(), board_.warnings().end());
+    return all;
+}
+
+}  // namespace vostrel::emu

@@ -1,0 +1,99 @@
+// BoardRun.h - one run of a firmware image on the emulated board: the core,
+// the peripherals, scripted and live UART input, and the stop conditions.
+// The board program drives one; so can a test, in the same process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Board.h"
+#include "BoardPeripherals.h"
+#include "ElfImage.h"
+#include "OptionValues.h"
+#include "Machine.h"
+
+namespace vostrel::emu {
+
+struct UartByte {
+    uint8_t byte;
+    Cycles when;  // its stop bit left the line
+    bool operator==(const UartByte&) const = default;
+};
+
+struct RunConfig {
+    board::BoardConfig board;
+    // cyclesPerInstruction is scaled by POWCON1's clock division.
+    MachineConfig machine;
+    std::optional<Cycles> stopAt;            // simulated time
+    std::optional<uint64_t> stopAfterLines;  // line feeds sent on the UART
+    std::vector<ScriptedInput> uartInput;
+    // Each byte sent, as it leaves the line (besides being kept).
+    std::function<void(uint8_t byte, Cycles when)> uartOutput;
+};
+
+enum class RunEnd {
+    TimeLimit,  // stopAt reached
+    Lines,      // stopAfterLines line feeds sent
+    Requested,  // requestStop()
+    Breakpoint,
+    SemihostingExit,
+    HandlerLoop,
+    EngineFailure,
+};
+
+const char* runEndName(RunEnd end);
+
+class BoardRun {
+public:
+    // The image must outlive the run. Throws std::invalid_argument for a
+    // board configuration that contradicts itself.
+    BoardRun(const ElfImage& image, RunConfig config);
+
+    // Runs until a stop condition; it may be called again to go on (after a
+    // breakpoint, say). `betweenSlices`, if given, is called after each slice
+    // of at most `slice` cycles of virtual time: for pacing and host input.
+    RunEnd run();
+    RunEnd run(Cycles slice, const std::function<void()>& betweenSlices);
+    // From a callback, another thread's signal handler or betweenSlices.
+    void requestStop() { machine_.requestStop(); }
+
+    // A character from the host, arriving now.
+    void receive(uint8_t byte);
+
+    Cycles now() const { return machine_.now(); }
+    board::Board& board() { return board_; }
+    const board::Board& board() const { return board_; }
+    Machine& machine() { return machine_; }
+    const Machine& machine() const { return machine_; }
+
+    const std::vector<UartByte>& uartSent() const { return sent_; }
+    std::string uartText() const;
+    uint64_t linesSent() const { return lines_; }
+    uint64_t uartReceived() const { return given_ - board_.uartPendingInput(); }  // landed in the FIFO
+    // System-stack high-water in bytes, and the stack's size.
+    uint32_t stackUse() const { return machine_.stackUse(stackBase_, stackLimit_); }
+    uint32_t stackSize() const { return stackLimit_ - stackBase_; }
+    // The core's and the board's, in that order.
+    std::vector<std::string> warnings() const;
+
+    static constexpr Cycles kDefaultSlice = board::kCoreClockHz / 50;  // 20 ms
+
+private:
+    static MachineConfig scaled(MachineConfig config, unsigned clockShift);
+
+    const ElfImage& image_;
+    RunConfig config_;
+    board::Board board_;
+    BoardPeripherals peripherals_;
+    Machine machine_;
+    uint32_t stackBase_, stackLimit_;
+    std::vector<UartByte> sent_;
+    uint64_t lines_ = 0;
+    uint64_t given_ = 0;
+    bool linesReached_ = false;
+};
+
+}  // namespace vostrel::emu

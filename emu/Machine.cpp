@@ -1,0 +1,518 @@
+#include "Machine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "IdleSkip.h"
+
+namespace vostrel::emu {
+namespace {
+
+constexpr uint64_t kNoExitAddress = 0xFFFFFFFF;  // odd: the PC never gets there
+constexpr size_t kCacheSlots = 4096;
+constexpr size_t kPageAlignment = 4096;
+constexpr uint32_t kCentisecondCycles = board::kCoreClockHz / 100;
+
+uint8_t* allocatePages(size_t size) {
+    void* memory = std::aligned_alloc(kPageAlignment, size);
+    if (!memory) throw std::runtime_error("out of memory for the emulated chip's memory");
+    return static_cast<uint8_t*>(memory);
+}
+
+void check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) throw std::runtime_error(std::string("emulator set-up: ") + what + ": " + uc_strerror(err));
+}
+
+constexpr int kGeneralRegisters[16] = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+
+}  // namespace
+
+// The engine calls these with its own signatures; each hands over to the Machine.
+struct MachineHooks {
+    static void block(uc_engine*, uint64_t address, uint32_t size, void* self) {
+        static_cast<Machine*>(self)->enterBlock(static_cast<uint32_t>(address), size);
+    }
+    static void code(uc_engine*, uint64_t address, uint32_t, void* self) {
+        static_cast<Machine*>(self)->breakpointHit(static_cast<uint32_t>(address));
+    }
+    static void interrupt(uc_engine*, uint32_t number, void* self) {
+        auto* machine = static_cast<Machine*>(self);
+        if (number == 2) {
+            machine->softwareInterrupt();
+        } else {
+            machine->failure_ = "the engine raised exception number " + std::to_string(number) + " at " +
+                                hex32(machine->readRegister(UC_ARM_REG_PC));
+            machine->stopEngine(Machine::Cause::Failure);
+        }
+    }
+    static bool invalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+        const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+        const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+        static_cast<Machine*>(self)->badAccess(fetch, write, static_cast<uint32_t>(address), static_cast<unsigned>(size));
+        return false;
+    }
+    static uint64_t sramRead(uc_engine*, uint64_t offset, unsigned size, void* self) {
+        uint64_t value = 0;
+        std::memcpy(&value, static_cast<Machine*>(self)->sram_ + offset, std::min<size_t>(size, kSramSize - offset));
+        return value;
+    }
+    static void sramWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+        std::memcpy(static_cast<Machine*>(self)->sram_ + offset, &value, std::min<size_t>(size, kSramSize - offset));
+    }
+    static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
+        return static_cast<Machine*>(self)->registerRead(kRegisterWindowBase + static_cast<uint32_t>(offset), size);
+    }
+    static void write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+        static_cast<Machine*>(self)->registerWrite(kRegisterWindowBase + static_cast<uint32_t>(offset), size,
+                                                   static_cast<uint32_t>(value));
+    }
+};
+
+const char* stopReasonName(StopReason reason) {
+    switch (reason) {
+    case StopReason::TimeLimit: return "time limit";
+    case StopReason::Requested: return "stop requested";
+    case StopReason::Breakpoint: return "breakpoint";
+    case StopReason::SemihostingExit: return "semihosting exit";
+    case StopReason::HandlerLoop: return "exception handler loop";
+    case StopReason::EngineFailure: return "engine failure";
+    }
+    return "stop";
+}
+
+Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig config)
+    : image_(image),
+      peripherals_(peripherals),
+      config_(std::move(config)),
+      semihosting_([this](uint32_t address, uint8_t& byte) { return readByte(address, byte); },
+                   [this](int fd, std::string_view text) {
+                       if (config_.semihostingOutput) {
+                           config_.semihostingOutput(fd, text);
+                       } else {
+                           std::FILE* stream = fd == 2 ? stderr : stdout;
+                           std::fwrite(text.data(), 1, text.size(), stream);
+                           std::fflush(stream);
+                       }
+                   }),
+      cyclesPerInstruction_(config_.cyclesPerInstruction),
+      cache_(kCacheSlots) {
+    if (cyclesPerInstruction_ == 0) throw std::invalid_argument("MachineConfig: cyclesPerInstruction must be at least 1");
+    if (!config_.sramContents.empty() && config_.sramContents.size() != kSramSize)
+        throw std::invalid_argument("MachineConfig: sramContents must hold " + std::to_string(kSramSize) + " bytes");
+
+    flash_ = allocatePages(kFlashSize);
+    sram_ = allocatePages(kSramSize);
+    std::memset(flash_, kErasedFlashByte, kFlashSize);
+    if (config_.sramContents.empty()) {
+        for (uint32_t i = 0; i < kSramSize; i += 4) std::memcpy(sram_ + i, &kSramFillPattern, 4);
+    } else {
+        std::memcpy(sram_, config_.sramContents.data(), kSramSize);
+    }
+    for (const LoadSegment& segment : image_.segments()) {
+        const auto size = static_cast<uint32_t>(segment.bytes.size());
+        if (inFlash(segment.loadAddress, size))
+            std::memcpy(flash_ + (segment.loadAddress - kFlashBase), segment.bytes.data(), size);
+        else if (inSram(segment.loadAddress, size))
+            std::memcpy(sram_ + (segment.loadAddress - kSramBase), segment.bytes.data(), size);
+    }
+    initialSram_.assign(sram_, sram_ + kSramSize);
+
+    try {
+        check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
+        // The one ARMv4T model; it must be chosen before anything else runs.
+        check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "CPU model");
+        check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
+        check(uc_mem_map_ptr(uc_, kFlashAliasBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash alias");
+        // SRAM is served by callbacks: in this engine a store to plain RAM
+        // takes a slow path that costs about four callbacks. The engine
+        // cannot fetch code from there, though, so the first fetch makes
+        // SRAM plain RAM (see runUntil).
+        check(uc_mmio_map(uc_, kSramBase, kSramSize, &MachineHooks::sramRead, this, &MachineHooks::sramWrite, this),
+              "SRAM");
+        check(uc_mmio_map(uc_, kRegisterWindowBase, kRegisterWindowSize, &MachineHooks::read, this,
+                          &MachineHooks::write, this),
+              "register window");
+        // Every hook exists before the first run: the engine only puts hooks
+        // into code it translates after they were added.
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&MachineHooks::block), this, 1, 0),
+              "block hook");
+        check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&MachineHooks::interrupt), this, 1, 0),
+              "interrupt hook");
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&MachineHooks::invalid), this, 1, 0),
+              "invalid-access hook");
+        for (uint32_t address : config_.breakpoints)
+            check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&MachineHooks::code), this, address,
+                              address),
+                  "breakpoint");
+        writeRegister(UC_ARM_REG_CPSR, psr::kReset);
+        for (unsigned r = 0; r < 15; ++r) writeRegister(kGeneralRegisters[r], 0);
+        writeRegister(UC_ARM_REG_PC, 0);  // the reset vector
+    } catch (...) {
+        if (uc_) uc_close(uc_);
+        std::free(flash_);
+        std::free(sram_);
+        throw;
+    }
+}
+
+Machine::~Machine() {
+    uc_close(uc_);
+    std::free(flash_);
+    std::free(sram_);
+}
+
+StopReason Machine::runUntil(Cycles limit) {
+    limit_ = limit;
+    for (;;) {
+        if (stopRequested_.exchange(false, std::memory_order_relaxed)) return StopReason::Requested;
+        if (pending_) {
+            takeException(*pending_);
+            pending_.reset();
+        }
+        if (now() >= limit_) return StopReason::TimeLimit;
+
+        cause_ = Cause::None;
+        block_ = nullptr;
+        historyStart_ = entries_;
+        const uint32_t pc = readRegister(UC_ARM_REG_PC);
+        const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
+        const uc_err err = uc_emu_start(uc_, pc | (thumb ? 1u : 0u), kNoExitAddress, 0, 0);
+
+        switch (cause_) {
+        case Cause::Limit:
+        case Cause::Requested:
+        case Cause::Exception: continue;
+        case Cause::SramCode: {
+            uc_err remap = uc_mem_unmap(uc_, kSramBase, kSramSize);
+            if (remap == UC_ERR_OK) remap = uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_);
+            if (remap != UC_ERR_OK) {
+                failure_ = std::string("SRAM could not be made ready for code: ") + uc_strerror(remap);
+                return StopReason::EngineFailure;
+            }
+            sramIsRam_ = true;
+            writeRegister(UC_ARM_REG_PC, sramFetch_);
+            continue;
+        }
+        case Cause::Breakpoint: return StopReason::Breakpoint;
+        case Cause::Exit: return StopReason::SemihostingExit;
+        case Cause::HandlerLoop: return StopReason::HandlerLoop;
+        case Cause::Failure: return StopReason::EngineFailure;
+        case Cause::None: break;
+        }
+        if (err == UC_ERR_INSN_INVALID) {
+            // The engine leaves the PC on the undefined instruction.
+            const uint32_t at = readRegister(UC_ARM_REG_PC);
+            if (block_ && at - block_->address < block_->size)
+                retired_ = blockStart_ + (at - block_->address) / (block_->thumb ? 2 : 4) + 1;
+            pending_ = PendingException{Exception::Undefined, at, std::nullopt};
+            continue;
+        }
+        failure_ = std::string("the engine stopped at ") + hex32(readRegister(UC_ARM_REG_PC)) + ": " +
+                   (err == UC_ERR_OK ? "without a reason" : uc_strerror(err));
+        return StopReason::EngineFailure;
+    }
+}
+
+void Machine::stopEngine(Cause cause) {
+    cause_ = cause;
+    uc_emu_stop(uc_);
+}
+
+void Machine::enterBlock(uint32_t address, uint32_t size) {
+    ++counters_.blocks;
+    CacheSlot& slot = blockSlot(address, size);
+    const BlockInfo& info = *slot.info;
+    if (watchHandlerLoop_ && info.selfBranch && lastException_) {
+        const uint32_t flashAddress = inFlashAlias(address) ? address + kFlashBase : address;
+        std::string name = image_.symbolAt(address);
+        if (name.empty()) name = image_.symbolAt(flashAddress);
+        handlerStop_ = HandlerStop{*lastException_, address, name};
+        stopEngine(Cause::HandlerLoop);
+        return;
+    }
+    // Only a block entered again within a loop's length can close a loop.
+    if (config_.idleSkip && info.pure && historyLength() >= 2 && slot.lastEntry > historyStart_ &&
+        entries_ - slot.lastEntry < kMaxLoopBlocks)
+        trySkip(address);
+    if (stopRequested_.load(std::memory_order_relaxed)) return stopEngine(Cause::Requested);
+    if (timeAt(retired_) >= limit_) return stopEngine(Cause::Limit);
+
+    block_ = &info;
+    blockStart_ = retired_;
+    cursor_ = cursorWords_ = 0;
+    history_[entries_++ % kHistory] = Entry{address, &info, retired_};
+    slot.lastEntry = entries_;
+    retired_ += info.count;
+}
+
+// The core is about to enter `address` again after L blocks: when the L
+// blocks before that were the same loop, repeated unchanged with the same
+// read, whole iterations can be skipped.
+void Machine::trySkip(uint32_t address) {
+    for (unsigned length = 1; length <= kMaxLoopBlocks && 2 * length <= historyLength(); ++length) {
+        if (entryBack(length).address != address) continue;
+        bool twice = true;
+        for (unsigned i = 1; i <= length && twice; ++i) twice = entryBack(i).address == entryBack(i + length).address;
+        if (!twice) continue;
+
+        const BlockInfo* blocks[kMaxLoopBlocks];
+        for (unsigned i = 0; i < length; ++i) blocks[i] = entryBack(length - i).info;
+        if (!repeatsUnchanged(blocks, length)) return;
+        struct Iteration {
+            unsigned accesses = 0;
+            bool wrote = false;
+            uint32_t address = 0, value = 0;
+            uint64_t readAt = 0;
+        } last, before;
+        for (unsigned i = 1; i <= 2 * length; ++i) {
+            const Entry& e = entryBack(i);
+            Iteration& it = i <= length ? last : before;
+            it.accesses += e.accesses;
+            it.wrote |= e.wrote;
+            if (e.accesses) it.address = e.readAddress, it.value = e.readValue, it.readAt = e.readAt;
+        }
+        if (last.wrote || before.wrote || last.accesses > 1 || last.accesses != before.accesses) return;
+        Cycles change = kNever;  // a loop that reads no register can only end at the horizon
+        uint64_t readOffset = 0;
+        if (last.accesses == 1) {
+            if (last.address != before.address || last.value != before.value) return;
+            change = peripherals_.nextChangeOf(last.address);
+            readOffset = last.readAt - entryBack(length).start;
+        }
+        const uint64_t period = retired_ - entryBack(length).start;
+        const uint64_t iterations = iterationsToSkip(timeAt(retired_), period * cyclesPerInstruction_,
+                                                     readOffset * cyclesPerInstruction_, change, limit_);
+        retired_ += iterations * period;
+        skipped_ += iterations * period;
+        if (iterations) ++counters_.skips;
+        return;
+    }
+}
+
+uint32_t Machine::registerRead(uint32_t address, unsigned width) {
+    const unsigned index = locateAccess(address, width, false);
+    const uint32_t value = peripherals_.read(address, width, timeAt(blockStart_ + index));
+    ++counters_.registerAccesses;
+    if (historyLength()) {
+        Entry& e = history_[(entries_ - 1) % kHistory];
+        ++e.accesses;
+        e.readAddress = address;
+        e.readValue = value;
+        e.readAt = blockStart_ + index;
+    }
+    return value;
+}
+
+void Machine::registerWrite(uint32_t address, unsigned width, uint32_t value) {
+    const unsigned index = locateAccess(address, width, true);
+    peripherals_.write(address, width, value, timeAt(blockStart_ + index));
+    ++counters_.registerAccesses;
+    if (historyLength()) {
+        Entry& e = history_[(entries_ - 1) % kHistory];
+        ++e.accesses;
+        e.wrote = true;
+    }
+}
+
+unsigned Machine::locateAccess(uint32_t address, unsigned width, bool write) {
+    const BlockInfo* info = block_;
+    if (!info || info->accesses.empty()) return 0;
+    const auto& accesses = info->accesses;
+    if (accesses.size() == 1) return accesses.front().index;
+    const bool window = inRegisterWindow(address);
+    if (window && info->windowCandidates == 1) return accesses[info->firstWindowCandidate].index;
+
+    uint32_t values[16] = {};
+    for (unsigned r = 0; r < 15; ++r)
+        if (info->accessRegisters & emu::reg(r)) values[r] = readRegister(kGeneralRegisters[r]);
+    const uint32_t flags = info->needsFlags ? readRegister(UC_ARM_REG_CPSR) : 0;
+    for (unsigned k = cursor_; k < accesses.size(); ++k) {
+        const BlockAccess& access = accesses[k];
+        if (window && access.literal) continue;
+        if (access.condition != 0xE && !conditionPasses(access.condition, flags)) continue;
+        const AddressRange range =
+            addressesOf(access.op, info->instructionAddress(access.index), info->thumb, values, flags);
+        if (!accessMatches(access.op, range, address, width, write)) continue;
+        // A multiple transfer makes several accesses, a swap a read and a
+        // write; the next access may come from the same instruction.
+        if (k != cursor_) cursorWords_ = 0;
+        if (access.op.form == MemoryOp::Form::Multiple) {
+            cursor_ = ++cursorWords_ < access.op.count ? k : k + 1;
+        } else {
+            cursor_ = access.op.load && access.op.store && !write ? k : k + 1;
+        }
+        if (cursor_ != k) cursorWords_ = 0;
+        return access.index;
+    }
+    return accesses[std::min<size_t>(cursor_, accesses.size() - 1)].index;
+}
+
+void Machine::badAccess(bool fetch, bool write, uint32_t address, unsigned width) {
+    if (fetch && inSram(address) && !sramIsRam_) {
+        sramFetch_ = address;
+        cause_ = Cause::SramCode;
+        return;
+    }
+    if (fetch) {
+        pending_ = PendingException{Exception::PrefetchAbort, address, address};
+    } else {
+        const unsigned index = locateAccess(address, width, write);
+        const uint32_t pc = block_ ? block_->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
+        retired_ = blockStart_ + index + 1;
+        pending_ = PendingException{Exception::DataAbort, pc, address};
+    }
+    cause_ = Cause::Exception;
+}
+
+void Machine::breakpointHit(uint32_t address) {
+    if (resumeAtBreakpoint_ == address) {
+        resumeAtBreakpoint_.reset();
+        return;
+    }
+    if (block_ && address - block_->address < block_->size)
+        retired_ = blockStart_ + (address - block_->address) / (block_->thumb ? 2 : 4);
+    resumeAtBreakpoint_ = address;
+    stopEngine(Cause::Breakpoint);
+}
+
+void Machine::softwareInterrupt() {
+    const uint32_t next = readRegister(UC_ARM_REG_PC);
+    const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
+    const uint32_t at = next - (thumb ? 2 : 4);
+    const uint32_t number = thumb ? fetch(at, 2) & 0xFF : fetch(at, 4) & 0xFFFFFF;
+    if (config_.semihosting && number == (thumb ? semihosting::kThumbSvc : semihosting::kArmSvc)) {
+        const SemihostingOutcome outcome = semihosting_.call(readRegister(UC_ARM_REG_R0),
+                                                             readRegister(UC_ARM_REG_R1), now() / kCentisecondCycles);
+        if (!outcome.warning.empty()) warnOnce("semihosting at " + hex32(at) + ": " + outcome.warning);
+        if (outcome.exit) {
+            exit_ = ExitReport{outcome.reason, outcome.subcode, at};
+            stopEngine(Cause::Exit);
+            return;
+        }
+        if (outcome.r0) writeRegister(UC_ARM_REG_R0, *outcome.r0);
+        return;
+    }
+    pending_ = PendingException{Exception::SoftwareInterrupt, at, std::nullopt};
+    stopEngine(Cause::Exception);
+}
+
+void Machine::takeException(const PendingException& pending) {
+    const uint32_t old = readRegister(UC_ARM_REG_CPSR);
+    const ExceptionEntry entry = exceptionEntry(pending.exception, old, pending.pc);
+    writeRegister(UC_ARM_REG_CPSR, entry.cpsr);  // switches to the mode's banked SP and LR
+    writeRegister(UC_ARM_REG_SPSR, old);
+    writeRegister(UC_ARM_REG_LR, entry.lr);
+    writeRegister(UC_ARM_REG_PC, entry.vector);
+    lastException_ = ExceptionRecord{pending.exception, pending.pc, old, pending.accessAddress};
+    watchHandlerLoop_ = true;
+}
+
+Machine::CacheSlot& Machine::blockSlot(uint32_t address, uint32_t size) {
+    CacheSlot& slot = cache_[(address >> 2) & (kCacheSlots - 1)];
+    if (slot.address == address && slot.size == size) return slot;
+    const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
+    auto analyse = [&] {
+        BlockInfo info = analyseBlock(address, size, thumb, [this](uint32_t at, unsigned bytes) { return fetch(at, bytes); });
+        for (uint32_t breakpoint : config_.breakpoints)
+            if (breakpoint - address < size) info.pure = false;  // a loop through it must stop there
+        return info;
+    };
+    if (inSram(address)) {  // code there may be rewritten: look at it afresh each time
+        scratchBlock_ = analyse();
+        scratchSlot_ = CacheSlot{address, size, &scratchBlock_, 0};
+        return scratchSlot_;
+    }
+    const uint64_t key = (uint64_t{address} << 32) | (uint64_t{size} << 1) | (thumb ? 1 : 0);
+    auto [it, inserted] = blocks_.try_emplace(key);
+    if (inserted) it->second = analyse();
+    slot = CacheSlot{address, size, &it->second, 0};
+    return slot;
+}
+
+uint32_t Machine::fetch(uint32_t address, unsigned bytes) const {
+    uint32_t value = 0;
+    for (unsigned i = 0; i < bytes; ++i) {
+        uint8_t byte = 0;
+        readByte(address + i, byte);
+        value |= uint32_t{byte} << (8 * i);
+    }
+    return value;
+}
+
+bool Machine::readByte(uint32_t address, uint8_t& byte) const {
+    if (inFlash(address)) byte = flash_[address - kFlashBase];
+    else if (inFlashAlias(address)) byte = flash_[address - kFlashAliasBase];
+    else if (inSram(address)) byte = sram_[address - kSramBase];
+    else return false;
+    return true;
+}
+
+std::optional<uint32_t> Machine::readWord(uint32_t address) const {
+    uint8_t probe;
+    if (!readByte(address, probe) || !readByte(address + 3, probe)) return std::nullopt;
+    return fetch(address, 4);
+}
+
+uint32_t Machine::stackUse(uint32_t base, uint32_t limit) const {
+    base = std::max(base, kSramBase);
+    limit = std::min(limit, kSramBase + kSramSize);
+    for (uint32_t address = base; address + 4 <= limit; address += 4) {
+        const uint32_t offset = address - kSramBase;
+        if (std::memcmp(sram_ + offset, initialSram_.data() + offset, 4) != 0) return limit - address;
+    }
+    return 0;
+}
+
+void Machine::setCyclesPerInstruction(uint32_t cycles) {
+    if (cycles == 0) throw std::invalid_argument("cycles per instruction must be at least 1");
+    timeBase_ = now();
+    instructionBase_ = retired_;
+    cyclesPerInstruction_ = cycles;
+}
+
+uint32_t Machine::readRegister(int id) const {
+    uint32_t value = 0;
+    uc_reg_read(uc_, id, &value);
+    return value;
+}
+
+void Machine::writeRegister(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+
+uint32_t Machine::reg(unsigned n) const {
+    if (n > 15) throw std::out_of_range("register number " + std::to_string(n));
+    return readRegister(kGeneralRegisters[n]);
+}
+
+void Machine::setReg(unsigned n, uint32_t value) {
+    if (n > 15) throw std::out_of_range("register number " + std::to_string(n));
+    writeRegister(kGeneralRegisters[n], value);
+}
+
+uint32_t Machine::cpsr() const { return readRegister(UC_ARM_REG_CPSR); }
+uint32_t Machine::spsr() const { return readRegister(UC_ARM_REG_SPSR); }
+
+Machine::Banked Machine::banked(uint32_t wanted) const {
+    auto* self = const_cast<Machine*>(this);  // a look that leaves the core as it was
+    const uint32_t saved = cpsr();
+    self->writeRegister(UC_ARM_REG_CPSR, (saved & ~mode::kMask) | (wanted & mode::kMask));
+    Banked result{readRegister(UC_ARM_REG_SP), readRegister(UC_ARM_REG_LR), 0};
+    const uint32_t m = wanted & mode::kMask;
+    if (m != mode::kUser && m != mode::kSystem) result.spsr = readRegister(UC_ARM_REG_SPSR);
+    self->writeRegister(UC_ARM_REG_CPSR, saved);
+    return result;
+}
+
+void Machine::warnOnce(const std::string& text) {
+    if (std::find(warnings_.begin(), warnings_.end(), text) == warnings_.end()) warnings_.push_back(text);
+}
+
+}  // namespace vostrel::emu

@@ -1,0 +1,222 @@
+// Machine.h - the chip's ARM7TDMI core on Unicorn: the memory map, virtual
+// time counted in instructions, exception entry, semihosting, fault stops
+// and the idle skip. The register window goes to a Peripherals.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "BlockAnalysis.h"
+#include "ElfImage.h"
+#include "Exceptions.h"
+#include "MemoryMap.h"
+#include "Peripherals.h"
+#include "Semihosting.h"
+
+struct uc_struct;
+
+namespace vostrel::emu {
+
+struct MachineConfig {
+    // Without it an SVC 0x123456 enters the software-interrupt vector, as on
+    // a chip without a debug host.
+    bool semihosting = true;
+    // Off: every polling loop runs instruction by instruction.
+    bool idleSkip = true;
+    uint32_t cyclesPerInstruction = kCyclesPerInstruction;
+    // Addresses where a run stops before the instruction there runs.
+    std::vector<uint32_t> breakpoints;
+    // SRAM's contents before reset, kSramSize bytes; empty: kSramFillPattern.
+    std::vector<uint8_t> sramContents;
+    // Semihosting console output; empty: stdout (file 2: stderr).
+    std::function<void(int fd, std::string_view text)> semihostingOutput;
+};
+
+enum class StopReason {
+    TimeLimit,        // virtual time reached the limit given to runUntil
+    Requested,        // requestStop()
+    Breakpoint,       // at one of MachineConfig::breakpoints
+    SemihostingExit,  // SYS_EXIT
+    HandlerLoop,      // an exception ended in a handler that branches to itself
+    EngineFailure,    // the engine could not go on; failure() says why
+};
+
+const char* stopReasonName(StopReason reason);
+
+// The exception most recently taken, and where it came from.
+struct ExceptionRecord {
+    Exception exception;
+    uint32_t pc;    // the instruction that raised it
+    uint32_t cpsr;  // the status register then (its mode)
+    std::optional<uint32_t> accessAddress;  // aborts: the address not reached
+};
+
+struct HandlerStop {
+    ExceptionRecord cause;
+    uint32_t handlerAddress;
+    std::string handlerName;  // from the image's symbols, or empty
+};
+
+struct ExitReport {
+    uint32_t reason;
+    uint32_t subcode;
+    uint32_t pc;  // the SVC
+};
+
+class Machine {
+public:
+    // Throws std::runtime_error when the engine cannot be set up.
+    Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig config = {});
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Runs until virtual time reaches `limit` (checked where a block of code
+    // starts) or another stop. It can be called again to go on.
+    StopReason runUntil(Cycles limit);
+    // Safe from any callback and from a signal handler; the run stops where
+    // the next block starts.
+    void requestStop() { stopRequested_.store(true, std::memory_order_relaxed); }
+
+    Cycles now() const { return timeAt(retired_); }
+    uint64_t instructions() const { return retired_; }  // the skipped included
+    uint64_t skippedInstructions() const { return skipped_; }
+    // What the engine did, for benchmarks: blocks entered, register
+    // window accesses, idle skips made.
+    struct Counters {
+        uint64_t blocks = 0, registerAccesses = 0, skips = 0;
+    };
+    const Counters& counters() const { return counters_; }
+    // Takes effect from now on; virtual time so far stays.
+    void setCyclesPerInstruction(uint32_t cycles);
+
+    // The core, between runs. reg(15) is the address of the next instruction.
+    uint32_t reg(unsigned n) const;
+    void setReg(unsigned n, uint32_t value);
+    uint32_t cpsr() const;
+    uint32_t spsr() const;  // of the current mode
+    struct Banked {
+        uint32_t sp, lr, spsr;
+    };
+    Banked banked(uint32_t mode) const;  // of any mode, without leaving the current one
+
+    const std::optional<ExceptionRecord>& lastException() const { return lastException_; }
+    const std::optional<HandlerStop>& handlerStop() const { return handlerStop_; }
+    const std::optional<ExitReport>& exitReport() const { return exit_; }
+    const std::string& failure() const { return failure_; }
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
+    // Flash (and its alias) and SRAM, as the core sees them.
+    std::optional<uint32_t> readWord(uint32_t address) const;
+    std::span<const uint8_t> sram() const { return {sram_, kSramSize}; }
+    std::span<const uint8_t> initialSram() const { return initialSram_; }
+    // Bytes of [base, limit) below limit that differ from their contents
+    // before reset, counted from the lowest changed word.
+    uint32_t stackUse(uint32_t base, uint32_t limit) const;
+
+private:
+    struct PendingException {
+        Exception exception;
+        uint32_t pc;
+        std::optional<uint32_t> accessAddress;
+    };
+    // One block entered, and its register-window accesses so far.
+    struct Entry {
+        uint32_t address = 1;
+        const BlockInfo* info = nullptr;
+        uint64_t start = 0;  // the instruction count at its entry
+        unsigned accesses = 0;
+        bool wrote = false;
+        uint32_t readAddress = 0, readValue = 0;
+        uint64_t readAt = 0;  // the instruction count of its last read
+    };
+    static constexpr unsigned kMaxLoopBlocks = 4;
+    static constexpr unsigned kHistory = 8;  // two iterations of the longest loop
+    enum class Cause { None, Limit, Requested, Breakpoint, Exit, HandlerLoop, Exception, SramCode, Failure };
+
+    friend struct MachineHooks;  // the engine's callbacks
+
+    void enterBlock(uint32_t address, uint32_t size);
+    uint32_t registerRead(uint32_t address, unsigned width);
+    void registerWrite(uint32_t address, unsigned width, uint32_t value);
+    void badAccess(bool fetch, bool write, uint32_t address, unsigned width);
+    void breakpointHit(uint32_t address);
+    void trySkip(uint32_t address);
+    const Entry& entryBack(unsigned k) const { return history_[(entries_ - k) % kHistory]; }  // 1: the latest
+    uint64_t historyLength() const { return entries_ - historyStart_; }
+    void stopEngine(Cause cause);
+    struct CacheSlot {
+        uint32_t address = 1, size = 0;
+        const BlockInfo* info = nullptr;
+        uint64_t lastEntry = 0;  // entries_ when the block was last entered
+    };
+    CacheSlot& blockSlot(uint32_t address, uint32_t size);
+    unsigned locateAccess(uint32_t address, unsigned width, bool write);
+    void softwareInterrupt();
+    void takeException(const PendingException& pending);
+    Cycles timeAt(uint64_t instructions) const {
+        return timeBase_ + (instructions - instructionBase_) * cyclesPerInstruction_;
+    }
+    uint32_t fetch(uint32_t address, unsigned bytes) const;
+    bool readByte(uint32_t address, uint8_t& byte) const;
+    uint32_t readRegister(int id) const;
+    void writeRegister(int id, uint32_t value);
+    void warnOnce(const std::string& text);
+
+    const ElfImage& image_;
+    Peripherals& peripherals_;
+    MachineConfig config_;
+    Semihosting semihosting_;
+    uc_struct* uc_ = nullptr;
+    uint8_t* flash_ = nullptr;  // kFlashSize bytes, page aligned
+    uint8_t* sram_ = nullptr;   // kSramSize bytes, page aligned
+    std::vector<uint8_t> initialSram_;
+    bool sramIsRam_ = false;  // see the constructor
+    uint32_t sramFetch_ = 0;
+
+    // Virtual time.
+    uint32_t cyclesPerInstruction_;
+    uint64_t instructionBase_ = 0;
+    Cycles timeBase_ = 0;
+    uint64_t retired_ = 0;     // counted where each block starts
+    uint64_t skipped_ = 0;
+    Counters counters_;
+    uint64_t blockStart_ = 0;  // retired_ when the current block started
+    Cycles limit_ = 0;
+
+    // The block running now, where its accesses are in it, and the blocks
+    // before it, for finding loops.
+    const BlockInfo* block_ = nullptr;
+    unsigned cursor_ = 0, cursorWords_ = 0;
+    std::array<Entry, kHistory> history_;
+    uint64_t entries_ = 0;       // blocks entered in all
+    uint64_t historyStart_ = 0;  // entries_ when the engine last started
+
+    std::unordered_map<uint64_t, BlockInfo> blocks_;
+    std::vector<CacheSlot> cache_;
+    BlockInfo scratchBlock_;  // blocks in SRAM, which code may rewrite
+    CacheSlot scratchSlot_;
+
+    // Stops and exceptions.
+    std::atomic<bool> stopRequested_{false};
+    Cause cause_ = Cause::None;
+    std::optional<PendingException> pending_;
+    std::optional<ExceptionRecord> lastException_;
+    std::optional<HandlerStop> handlerStop_;
+    std::optional<ExitReport> exit_;
+    bool watchHandlerLoop_ = false;
+    std::optional<uint32_t> resumeAtBreakpoint_;
+    std::string failure_;
+    std::vector<std::string> warnings_;
+};
+
+}  // namespace vostrel::emu

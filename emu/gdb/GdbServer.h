@@ -1,0 +1,44 @@
+// GdbServer.h - the board's GDB remote server: a TCP socket on 127.0.0.1
+// (never any other address) and one GdbSession per connection.
+//
+//     GdbServer server;
+//     server.listen(port);         // before the first instruction
+//     server.waitForClient();
+//     SessionEnd end = server.serve(target);
+//
+// serve() returns when GDB detaches, kills or goes away; the target is
+// halted then, with the session's breakpoints and watchpoints removed.
+// Errors from the socket calls are thrown as std::system_error, whose
+// message names the call and the address.
+#pragma once
+
+#include <cstdint>
+
+#include "DebugTarget.h"
+#include "GdbSession.h"
+
+namespace vostrel::gdb {
+
+class GdbServer {
+public:
+    GdbServer() = default;
+    ~GdbServer();
+    GdbServer(const GdbServer&) = delete;
+    GdbServer& operator=(const GdbServer&) = delete;
+
+    // Binds 127.0.0.1:port; port 0 takes any free one (see port()).
+    void listen(uint16_t port);
+    uint16_t port() const { return port_; }
+    // Blocks until a debugger connects.
+    void waitForClient();
+    // Serves the connected debugger until the session ends, then closes the
+    // connection. The listening socket stays open for another waitForClient().
+    SessionEnd serve(DebugTarget& target);
+
+private:
+    int listenFd_ = -1;
+    int clientFd_ = -1;
+    uint16_t port_ = 0;
+};
+
+}  // namespace vostrel::gdb

@@ -1,0 +1,280 @@
+// The board program as its users run it: exit statuses, one-line errors,
+// the report on stderr, UART output to stdout or a file, Ctrl-C and SIGINT.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "TestSupport.h"
+
+extern char** environ;
+
+namespace vostrel::emu {
+namespace {
+
+const std::string kFirmware = std::string(VOSTREL_TARGET_DIR) + "/VostrelEx/VostrelEx.elf";
+
+struct Result {
+    int status = -1;  // the exit status, or 128 + the signal
+    std::string out, err;
+    double seconds = 0;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Cli : public ::testing::Test {
+protected:
+    // Runs the board program with args, stdin from /dev/null; `whileRunning`
+    // gets its pid.
+    Result run(std::vector<std::string> args, const std::function<void(pid_t)>& whileRunning = nullptr) {
+        args.insert(args.begin(), VOSTREL_BOARD_PROGRAM);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const auto start = std::chrono::steady_clock::now();
+        pid_t pid = 0;
+        Result result;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return result;
+        posix_spawn_file_actions_destroy(&actions);
+        if (whileRunning) whileRunning(pid);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = slurp(outPath_);
+        result.err = slurp(errPath_);
+        return result;
+    }
+    void TearDown() override {
+        std::remove(outPath_.c_str());
+        std::remove(errPath_.c_str());
+        std::remove(uartPath_.c_str());
+    }
+    std::string program(const std::string& name) { return test::programPath(name); }
+
+    // ctest runs the tests side by side: each has files of its own.
+    static std::string unique(const char* what) {
+        return ::testing::TempDir() + "/emu_cli_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+               "_" + std::to_string(getpid()) + "_" + what;
+    }
+    const std::string dir_ = ::testing::TempDir();
+    const std::string outPath_ = unique("out");
+    const std::string errPath_ = unique("err");
+    const std::string uartPath_ = unique("uart");
+};
+
+// One line on stderr, naming the program, and nothing on stdout.
+void expectOneErrorLine(const Result& r, const std::string& says) {
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("vostrel-board: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, BadImagesGetOneErrorLine) {
+    const std::string empty = unique("empty.elf");
+    const std::string garbage = unique("garbage.elf");
+    const std::string truncated = unique("truncated.elf");
+    std::ofstream(empty).close();
+    std::ofstream(garbage) << "this is not a firmware image, only text\n";
+    const std::string whole = slurp(program("exit"));
+    std::ofstream(truncated, std::ios::binary) << whole.substr(0, whole.size() / 3);
+    struct Case {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {empty, "empty file"},
+        {garbage, "not an ELF file"},
+        {truncated, "truncated"},
+        {program("bigendian"), "big-endian"},
+        {program("oversize"), "does not fit flash"},
+        {program("outside"), "does not fit flash"},
+        {std::string(VOSTREL_TEST_PROGRAMS) + "/exit.o", "relocatable"},
+        {VOSTREL_BOARD_PROGRAM, "64-bit"},
+        {dir_ + "/no_such_image.elf", "cannot open"},
+        {dir_, "directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        expectOneErrorLine(run({c.path, "--speed", "max", "--seconds", "1"}), c.says);
+    }
+    std::remove(empty.c_str());
+    std::remove(garbage.c_str());
+    std::remove(truncated.c_str());
+}
+
+TEST_F(Cli, BadOptionsGetOneErrorLine) {
+    const std::string image = program("uart");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--seconds", "nan"}, "--seconds"},
+        {{"--seconds", "-2"}, "negative"},
+        {{"--seconds", "1s"}, "--seconds"},
+        {{"--lines", "0"}, "--lines"},
+        {{"--speed", "fast"}, "--speed"},
+        {{"--uart", "tcp:1"}, "--uart"},
+        {{"--uart", "file:/no/such/dir/out"}, "cannot open"},
+        {{"--uart-in", "5"}, "--uart-in"},
+        {{"--adc0", "sine:1"}, "--adc0"},
+        {{"--adc1", "csv:/no/such.csv"}, "--adc1"},
+        {{"--gp2", "sometimes"}, "--gp2"},
+        {{"--powcon1", "0x1FFFFFFFF"}, "--powcon1"},
+        {{"--frobnicate"}, "frobnicate"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {image};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args[1]);
+        expectOneErrorLine(run(args), c.says);
+    }
+    expectOneErrorLine(run({}), "IMAGE");
+}
+
+TEST_F(Cli, RunsAProgramAndReportsAtExit) {
+    const Result r = run({program("uart"), "--speed", "max"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "OK\n");
+    for (const char* line : {"reported its exit through semihosting", "reason 0x20026 (application exit)",
+                             "simulated time  0.003", "instructions ", "wall time ", "speed ",
+                             "system stack    0 of 512 bytes", "UART            3 bytes sent, 0 received",
+                             "warnings        none"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+}
+
+TEST_F(Cli, ExitStatusesTellHowTheRunEnded) {
+    Result r = run({program("exitfail"), "--speed", "max"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("reason 0x20023 (run-time error)"), std::string::npos) << r.err;
+
+    r = run({program("faults"), "--speed", "max"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("data abort at faulting_load"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("in System mode, accessing 0x00200004"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the core sits in Abort_Handler"), std::string::npos) << r.err;
+
+    r = run({program("exit"), "--speed", "max", "--no-semihosting"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("software interrupt at exit_call"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("SWI_Handler"), std::string::npos) << r.err;
+
+    r = run({program("overflow"), "--speed", "max"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("data abort at recurse"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("system stack    504 of 512"), std::string::npos) << r.err;
+
+    r = run({program("poll"), "--speed", "max", "--seconds", "2", "--gp2", "low"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("stopped at the time limit, 2.000000 s"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, SemihostingTextGoesToStdout) {
+    const Result r = run({program("console"), "--speed", "max"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "hello !world\n!");
+    EXPECT_NE(r.err.find("semihosting operation 0x42 is not served"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, UartOutputCanGoToAFile) {
+    const Result r = run({program("uart"), "--speed", "max", "--uart", "file:" + uartPath_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(uartPath_), "OK\n");
+}
+
+TEST_F(Cli, RealTimePacingTakesTheSimulatedTime) {
+    const Result r = run({program("poll"), "--gp2", "low", "--seconds", "0.4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(r.seconds, 0.4);
+}
+
+TEST_F(Cli, SigintStopsTheRunCleanlyWithTheReport) {
+    const Result r = run({program("poll"), "--gp2", "low"}, [](pid_t pid) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, SIGINT);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("stopped on request"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("simulated time  0."), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, TheFirmwareStopsAfterTheLinesAsked) {
+    if (!std::filesystem::exists(kFirmware)) GTEST_SKIP() << kFirmware << " is not built";
+    const Result r = run({kFirmware, "--speed", "max", "--lines", "2", "--uart-in", "7@0.05"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_EQ(r.out.rfind("Val0=", 0), 0u) << r.out;
+    EXPECT_NE(r.err.find("stopped after 2 UART lines"), std::string::npos) << r.err;
+}
+
+// On a terminal: keystrokes reach the firmware, Ctrl-C stops the run, and
+// the terminal gets its settings back.
+TEST_F(Cli, OnATerminalKeystrokesAreReceivedAndCtrlCStops) {
+    if (!std::filesystem::exists(kFirmware)) GTEST_SKIP() << kFirmware << " is not built";
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(VOSTREL_BOARD_PROGRAM, VOSTREL_BOARD_PROGRAM, kFirmware.c_str(), nullptr);
+        _exit(127);
+    }
+    std::string seen;
+    auto readFor = [&](double seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            fd_set ready;
+            FD_ZERO(&ready);
+            FD_SET(master, &ready);
+            timeval wait{0, 20'000};
+            if (select(master + 1, &ready, nullptr, nullptr, &wait) > 0) {
+                const ssize_t n = read(master, buffer, sizeof buffer);
+                if (n <= 0) return;
+                seen.append(buffer, static_cast<size_t>(n));
+            }
+        }
+    };
+    readFor(0.4);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(master, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);  // raw while it runs
+    ASSERT_EQ(write(master, "6", 1), 1);
+    readFor(0.4);
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    readFor(0.5);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(seen.find("6Val0="), std::string::npos) << seen;  // the echo, then a report line
+    EXPECT_NE(seen.find("stopped on request"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("UART "), std::string::npos) << seen;
+    termios after{};
+    ASSERT_EQ(tcgetattr(master, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), ICANON | ECHO | ISIG);  // restored
+    close(master);
+}
+
+}  // namespace
+}  // namespace vostrel::emu

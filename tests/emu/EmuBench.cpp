@@ -1,0 +1,47 @@
+// emu_bench IMAGE [SECONDS] - runs an image at full speed on the board and
+// prints what the run cost: wall time, speed against real time, and the
+// engine's work (instructions run and skipped, blocks, register accesses).
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "BoardRun.h"
+#include "OptionValues.h"
+
+int main(int argc, char** argv) {
+    using namespace vostrel::emu;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: emu_bench IMAGE [SECONDS] [--no-idle-skip]\n");
+        return 2;
+    }
+    try {
+        const ElfImage image = ElfImage::fromFile(argv[1]);
+        const double seconds = argc > 2 ? parseSeconds(argv[2]) : 60.0;
+        RunConfig config;
+        config.stopAt = secondsToCycles(seconds);
+        config.machine.idleSkip = !(argc > 3 && std::string(argv[3]) == "--no-idle-skip");
+        BoardRun run(image, std::move(config));
+        const auto start = std::chrono::steady_clock::now();
+        const RunEnd end = run.run();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto& c = run.machine().counters();
+        const double ran = static_cast<double>(run.machine().instructions() - run.machine().skippedInstructions());
+        std::printf("end               %s\n", runEndName(end));
+        std::printf("simulated         %.3f s\n", seconds);
+        std::printf("wall              %.3f s\n", wall);
+        std::printf("speed             %.1f x real time\n", seconds / wall);
+        std::printf("instructions run  %.0f (%.1f million per wall second)\n", ran, ran / wall / 1e6);
+        std::printf("skipped           %llu in %llu skips\n",
+                    static_cast<unsigned long long>(run.machine().skippedInstructions()),
+                    static_cast<unsigned long long>(c.skips));
+        std::printf("blocks            %llu (%.1f instructions each)\n", static_cast<unsigned long long>(c.blocks),
+                    ran / static_cast<double>(c.blocks));
+        std::printf("register accesses %llu (%.0f per simulated second)\n",
+                    static_cast<unsigned long long>(c.registerAccesses), c.registerAccesses / seconds);
+        std::printf("UART bytes        %zu\n", run.uartSent().size());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "emu_bench: %s\n", e.what());
+        return 2;
+    }
+}

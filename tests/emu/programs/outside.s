@@ -1,0 +1,4 @@
+    .text
+    .global reset
+reset:
+    b reset

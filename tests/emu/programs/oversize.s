@@ -1,0 +1,6 @@
+@ More code than flash holds.
+    .text
+    .global reset
+reset:
+    b reset
+    .space 0x11000
