@@ -94,6 +94,19 @@ Instruction swap(uint32_t word) {
     return in;
 }
 
+// The part a single-register load or store shares whatever its form: the
+// data register read or written, the base written back, a load into the pc.
+Instruction withTransfer(Instruction in, const MemoryOp& op, uint32_t word) {
+    const unsigned rd = bits(word, 15, 12);
+    in.reads |= reg(op.base);
+    if (op.load) in.writes |= reg(rd);
+    else in.reads |= reg(rd);
+    if (!op.preIndexed || bit(word, 21)) in.writes |= reg(op.base);
+    if (op.load && rd == 15) in.writesPc = true;
+    in.memory = op;
+    return in;
+}
+
 Instruction halfwordTransfer(uint32_t word) {
     Instruction in;
     const uint32_t sh = bits(word, 6, 5);
@@ -114,14 +127,7 @@ Instruction halfwordTransfer(uint32_t word) {
         op.offsetRegister = bits(word, 3, 0);
         in.reads |= reg(op.offsetRegister);
     }
-    const unsigned rd = bits(word, 15, 12);
-    in.reads |= reg(op.base);
-    if (load) in.writes |= reg(rd);
-    else in.reads |= reg(rd);
-    if (!op.preIndexed || bit(word, 21)) in.writes |= reg(op.base);
-    if (load && rd == 15) in.writesPc = true;
-    in.memory = op;
-    return in;
+    return withTransfer(in, op, word);
 }
 
 Instruction singleTransfer(uint32_t word) {
@@ -150,14 +156,7 @@ Instruction singleTransfer(uint32_t word) {
     } else {
         op.immediate = bits(word, 11, 0);
     }
-    const unsigned rd = bits(word, 15, 12);
-    in.reads |= reg(op.base);
-    if (load) in.writes |= reg(rd);
-    else in.reads |= reg(rd);
-    if (!op.preIndexed || bit(word, 21)) in.writes |= reg(op.base);
-    if (load && rd == 15) in.writesPc = true;
-    in.memory = op;
-    return in;
+    return withTransfer(in, op, word);
 }
 
 Instruction blockTransfer(uint32_t word) {
