@@ -10,6 +10,7 @@ const char* runEndName(RunEnd end) {
     case RunEnd::Lines: return "line count";
     case RunEnd::Requested: return "stop requested";
     case RunEnd::Breakpoint: return "breakpoint";
+    case RunEnd::Watchpoint: return "watchpoint";
     case RunEnd::SemihostingExit: return "semihosting exit";
     case RunEnd::HandlerLoop: return "exception handler loop";
     case RunEnd::EngineFailure: return "engine failure";
@@ -59,11 +60,13 @@ RunEnd BoardRun::run(Cycles slice, const std::function<void()>& betweenSlices) {
         // What is due by now happens now, even while the core makes no access.
         if (now() > board_.now()) board_.advanceTo(now());
         switch (reason) {
-        case StopReason::TimeLimit: break;
+        case StopReason::TimeLimit:
+        case StopReason::Step: break;  // only step() stops so
         case StopReason::Requested:
             if (linesReached_) return RunEnd::Lines;
             return RunEnd::Requested;
         case StopReason::Breakpoint: return RunEnd::Breakpoint;
+        case StopReason::Watchpoint: return RunEnd::Watchpoint;
         case StopReason::SemihostingExit: return RunEnd::SemihostingExit;
         case StopReason::HandlerLoop: return RunEnd::HandlerLoop;
         case StopReason::EngineFailure: return RunEnd::EngineFailure;
@@ -76,6 +79,22 @@ RunEnd BoardRun::run(Cycles slice, const std::function<void()>& betweenSlices) {
 void BoardRun::receive(uint8_t byte) {
     board_.uartReceive(byte, std::max(now(), board_.now()));
     ++given_;
+}
+
+void BoardRun::addAccessObserver(AccessObserver observer) {
+    if (accessObservers_.empty())
+        board_.setAccessObserver([this](const board::AccessEvent& access) {
+            for (const AccessObserver& each : accessObservers_) each(access);
+        });
+    accessObservers_.push_back(std::move(observer));
+}
+
+void BoardRun::addEventObserver(EventObserver observer) {
+    if (eventObservers_.empty())
+        board_.setEventObserver([this](const board::BoardEvent& event) {
+            for (const EventObserver& each : eventObservers_) each(event);
+        });
+    eventObservers_.push_back(std::move(observer));
 }
 
 std::string BoardRun::uartText() const {

@@ -39,6 +39,7 @@ enum class RunEnd {
     Lines,      // stopAfterLines line feeds sent
     Requested,  // requestStop()
     Breakpoint,
+    Watchpoint,  // a debugger's data watchpoint
     SemihostingExit,
     HandlerLoop,
     EngineFailure,
@@ -62,6 +63,15 @@ public:
 
     // A character from the host, arriving now.
     void receive(uint8_t byte);
+
+    // Observers of every register access and every board event, each heard
+    // in the order added. They occupy the board's own observer slots, so use
+    // these rather than board().setAccessObserver or setEventObserver. With
+    // none added the board has no observer and costs nothing extra.
+    using AccessObserver = std::function<void(const board::AccessEvent&)>;
+    using EventObserver = std::function<void(const board::BoardEvent&)>;
+    void addAccessObserver(AccessObserver observer);
+    void addEventObserver(EventObserver observer);
 
     Cycles now() const { return machine_.now(); }
     board::Board& board() { return board_; }
@@ -91,6 +101,8 @@ private:
     Machine machine_;
     uint32_t stackBase_, stackLimit_;
     std::vector<UartByte> sent_;
+    std::vector<AccessObserver> accessObservers_;
+    std::vector<EventObserver> eventObservers_;
     uint64_t lines_ = 0;
     uint64_t given_ = 0;
     bool linesReached_ = false;

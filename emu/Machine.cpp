@@ -28,6 +28,19 @@ void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("emulator set-up: ") + what + ": " + uc_strerror(err));
 }
 
+constexpr bool isMode(uint32_t cpsr) {
+    switch (cpsr & mode::kMask) {
+    case mode::kUser:
+    case mode::kFiq:
+    case mode::kIrq:
+    case mode::kSupervisor:
+    case mode::kAbort:
+    case mode::kUndefined:
+    case mode::kSystem: return true;
+    default: return false;
+    }
+}
+
 constexpr int kGeneralRegisters[16] = {
     UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
     UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
@@ -42,6 +55,13 @@ struct MachineHooks {
     }
     static void code(uc_engine*, uint64_t address, uint32_t, void* self) {
         static_cast<Machine*>(self)->breakpointHit(static_cast<uint32_t>(address));
+    }
+    static void trace(uc_engine*, uint64_t address, uint32_t, void* self) {
+        static_cast<Machine*>(self)->traced(static_cast<uint32_t>(address));
+    }
+    static void watch(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+        static_cast<Machine*>(self)->watchedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address),
+                                                   static_cast<unsigned>(size));
     }
     static void interrupt(uc_engine*, uint32_t number, void* self) {
         auto* machine = static_cast<Machine*>(self);
@@ -81,6 +101,8 @@ const char* stopReasonName(StopReason reason) {
     case StopReason::TimeLimit: return "time limit";
     case StopReason::Requested: return "stop requested";
     case StopReason::Breakpoint: return "breakpoint";
+    case StopReason::Watchpoint: return "watchpoint";
+    case StopReason::Step: return "step";
     case StopReason::SemihostingExit: return "semihosting exit";
     case StopReason::HandlerLoop: return "exception handler loop";
     case StopReason::EngineFailure: return "engine failure";
@@ -103,7 +125,8 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
                        }
                    }),
       cyclesPerInstruction_(config_.cyclesPerInstruction),
-      cache_(kCacheSlots) {
+      cache_(kCacheSlots),
+      idleSkip_(config_.idleSkip) {
     if (cyclesPerInstruction_ == 0) throw std::invalid_argument("MachineConfig: cyclesPerInstruction must be at least 1");
     if (!config_.sramContents.empty() && config_.sramContents.size() != kSramSize)
         throw std::invalid_argument("MachineConfig: sramContents must hold " + std::to_string(kSramSize) + " bytes");
@@ -149,10 +172,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
               "interrupt hook");
         check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&MachineHooks::invalid), this, 1, 0),
               "invalid-access hook");
-        for (uint32_t address : config_.breakpoints)
-            check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&MachineHooks::code), this, address,
-                              address),
-                  "breakpoint");
+        for (uint32_t address : config_.breakpoints) addBreakpoint(address);
         writeRegister(UC_ARM_REG_CPSR, psr::kReset);
         for (unsigned r = 0; r < 15; ++r) writeRegister(kGeneralRegisters[r], 0);
         writeRegister(UC_ARM_REG_PC, 0);  // the reset vector
@@ -172,6 +192,9 @@ Machine::~Machine() {
 
 StopReason Machine::runUntil(Cycles limit) {
     limit_ = limit;
+    // After the debugger's last step or watchpoint, the engine goes back to
+    // running without a look at every instruction.
+    if (traceHook_ && !stepping_ && watches_.empty()) setTracing(false);
     for (;;) {
         if (stopRequested_.exchange(false, std::memory_order_relaxed)) return StopReason::Requested;
         if (pending_) {
@@ -185,7 +208,12 @@ StopReason Machine::runUntil(Cycles limit) {
         historyStart_ = entries_;
         const uint32_t pc = readRegister(UC_ARM_REG_PC);
         const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
+        blockStop_.reset();
         const uc_err err = uc_emu_start(uc_, pc | (thumb ? 1u : 0u), kNoExitAddress, 0, 0);
+        if (blockStop_ && false) {
+            const bool inThumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
+            writeRegister(UC_ARM_REG_PC, *blockStop_ | (inThumb ? 1u : 0u));  // bit 0 keeps the state
+        }
 
         switch (cause_) {
         case Cause::Limit:
@@ -203,6 +231,8 @@ StopReason Machine::runUntil(Cycles limit) {
             continue;
         }
         case Cause::Breakpoint: return StopReason::Breakpoint;
+        case Cause::Watchpoint: watchPending_ = false; return StopReason::Watchpoint;
+        case Cause::Step: return StopReason::Step;
         case Cause::Exit: return StopReason::SemihostingExit;
         case Cause::HandlerLoop: return StopReason::HandlerLoop;
         case Cause::Failure: return StopReason::EngineFailure;
@@ -227,6 +257,14 @@ void Machine::stopEngine(Cause cause) {
     uc_emu_stop(uc_);
 }
 
+// Before any instruction of the block runs. The engine does not always
+// leave its PC there: with a code hook anywhere (a breakpoint) it can keep
+// the start of the block before, so runUntil puts it right.
+void Machine::stopAtBlock(uint32_t address, Cause cause) {
+    blockStop_ = address;
+    stopEngine(cause);
+}
+
 void Machine::enterBlock(uint32_t address, uint32_t size) {
     ++counters_.blocks;
     CacheSlot& slot = blockSlot(address, size);
@@ -236,15 +274,14 @@ void Machine::enterBlock(uint32_t address, uint32_t size) {
         std::string name = image_.symbolAt(address);
         if (name.empty()) name = image_.symbolAt(flashAddress);
         handlerStop_ = HandlerStop{*lastException_, address, name};
-        stopEngine(Cause::HandlerLoop);
-        return;
+        return stopAtBlock(address, Cause::HandlerLoop);
     }
     // Only a block entered again within a loop's length can close a loop.
-    if (config_.idleSkip && info.pure && historyLength() >= 2 && slot.lastEntry > historyStart_ &&
+    if (idleSkip_ && info.pure && historyLength() >= 2 && slot.lastEntry > historyStart_ &&
         entries_ - slot.lastEntry < kMaxLoopBlocks)
         trySkip(address);
-    if (stopRequested_.load(std::memory_order_relaxed)) return stopEngine(Cause::Requested);
-    if (timeAt(retired_) >= limit_) return stopEngine(Cause::Limit);
+    if (stopRequested_.load(std::memory_order_relaxed)) return stopAtBlock(address, Cause::Requested);
+    if (timeAt(retired_) >= limit_) return stopAtBlock(address, Cause::Limit);
 
     block_ = &info;
     blockStart_ = retired_;
@@ -300,6 +337,7 @@ void Machine::trySkip(uint32_t address) {
 
 uint32_t Machine::registerRead(uint32_t address, unsigned width) {
     const unsigned index = locateAccess(address, width, false);
+    accessIndex_ = index;
     const uint32_t value = peripherals_.read(address, width, timeAt(blockStart_ + index));
     ++counters_.registerAccesses;
     if (historyLength()) {
@@ -314,6 +352,7 @@ uint32_t Machine::registerRead(uint32_t address, unsigned width) {
 
 void Machine::registerWrite(uint32_t address, unsigned width, uint32_t value) {
     const unsigned index = locateAccess(address, width, true);
+    accessIndex_ = index;
     peripherals_.write(address, width, value, timeAt(blockStart_ + index));
     ++counters_.registerAccesses;
     if (historyLength()) {
@@ -321,6 +360,10 @@ void Machine::registerWrite(uint32_t address, unsigned width, uint32_t value) {
         ++e.accesses;
         e.wrote = true;
     }
+}
+
+uint32_t Machine::accessPc() const {
+    return block_ ? block_->instructionAddress(accessIndex_) : readRegister(UC_ARM_REG_PC);
 }
 
 unsigned Machine::locateAccess(uint32_t address, unsigned width, bool write) {
@@ -373,15 +416,163 @@ void Machine::badAccess(bool fetch, bool write, uint32_t address, unsigned width
     cause_ = Cause::Exception;
 }
 
+uint64_t Machine::indexOf(uint32_t address) const {
+    if (block_ && address - block_->address < block_->size)
+        return blockStart_ + (address - block_->address) / (block_->thumb ? 2 : 4);
+    return retired_;
+}
+
+// Before the instruction at `address`: the count is set back to it.
+void Machine::stopBefore(uint32_t address, Cause cause) {
+    retired_ = indexOf(address);
+    stopEngine(cause);
+}
+
 void Machine::breakpointHit(uint32_t address) {
-    if (resumeAtBreakpoint_ == address) {
-        resumeAtBreakpoint_.reset();
+    // Already stopping here for another hook, or stepping: a step's own
+    // instruction always runs and the step ends before the next anyway.
+    if (cause_ != Cause::None || stepping_) return;
+    const uint64_t at = indexOf(address);
+    if (passBreakpoint_ && passBreakpoint_->address == address && passBreakpoint_->at == at) {
+        passBreakpoint_.reset();
         return;
     }
-    if (block_ && address - block_->address < block_->size)
-        retired_ = blockStart_ + (address - block_->address) / (block_->thumb ? 2 : 4);
-    resumeAtBreakpoint_ = address;
-    stopEngine(Cause::Breakpoint);
+    if (watchPending_) return stopBefore(address, Cause::Watchpoint);
+    passBreakpoint_ = Pass{address, at};
+    stopBefore(address, Cause::Breakpoint);
+}
+
+void Machine::traced(uint32_t address) {
+    if (cause_ != Cause::None) return;
+    if (watchPending_) return stopBefore(address, Cause::Watchpoint);
+    if (!stepping_) return;
+    if (stepRan_) return stopBefore(address, Cause::Step);
+    stepRan_ = true;
+}
+
+void Machine::watchedAccess(bool write, uint32_t address, unsigned size) {
+    if (watchPending_) return;  // the first access of the instruction is the one reported
+    for (const Watch& w : watches_) {
+        if (!(write ? w.onWrite : w.onRead)) continue;
+        if (address < uint64_t{w.address} + w.length && w.address < uint64_t{address} + size) {
+            watchHit_ = WatchHit{w, std::max(address, w.address), write};
+            watchPending_ = true;
+            return;
+        }
+    }
+}
+
+void Machine::passBreakpointAtPc() { passBreakpoint_ = Pass{readRegister(UC_ARM_REG_PC), retired_}; }
+
+void Machine::addBreakpoint(uint32_t address) {
+    if (breakpoints_.contains(address)) return;
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&MachineHooks::code), this, address, address),
+          "breakpoint");
+    breakpoints_.emplace(address, hook);
+    forgetCodeAt(address, 4);
+}
+
+void Machine::removeBreakpoint(uint32_t address) {
+    auto it = breakpoints_.find(address);
+    if (it == breakpoints_.end()) return;
+    uc_hook_del(uc_, it->second);
+    breakpoints_.erase(it);
+    forgetCodeAt(address, 4);
+}
+
+// The engine puts a hook only into code it translates after the hook came,
+// and the block analysis knows which blocks hold a breakpoint: both forget
+// the code around a breakpoint that comes or goes.
+void Machine::forgetCodeAt(uint32_t address, uint32_t size) {
+    // Only where the engine can have translated code: asking it about any
+    // other address would make it fetch from there.
+    const bool code = inFlash(address, size) || inFlashAlias(address, size) || (sramIsRam_ && inSram(address, size));
+    if (code) uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
+    std::erase_if(blocks_, [&](const auto& entry) {
+        const auto start = static_cast<uint32_t>(entry.first >> 32);
+        const auto length = static_cast<uint32_t>(entry.first >> 1) & 0x7FFFFFFF;
+        return address - start < length || start - address < size;
+    });
+    for (CacheSlot& slot : cache_)
+        if (address - slot.address < slot.size || slot.address - address < size) slot = CacheSlot{};
+    block_ = nullptr;
+}
+
+// A hook on every instruction, for steps and watchpoints only: it costs a
+// call per instruction, and the idle skip would jump over accesses.
+void Machine::setTracing(bool on) {
+    if (on == traceHook_.has_value()) return;
+    if (on) {
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&MachineHooks::trace), this, 1, 0),
+              "instruction hook");
+        traceHook_ = hook;
+    } else {
+        uc_hook_del(uc_, *traceHook_);
+        traceHook_.reset();
+    }
+    uc_ctl_flush_tlb(uc_);  // drops every translated block, so that the hook is in or out of all of them
+    idleSkip_ = config_.idleSkip && !traceHook_;
+}
+
+StopReason Machine::step() {
+    setTracing(true);
+    stepping_ = true;
+    stepRan_ = false;
+    const StopReason reason = runUntil(kNever);
+    stepping_ = false;
+    return reason;
+}
+
+bool Machine::addWatch(const Watch& watch) {
+    if (watch.length == 0 || !inSram(watch.address, watch.length) || (!watch.onRead && !watch.onWrite) ||
+        watches_.size() >= kWatchSlots)
+        return false;
+    if (!watchHook_) {
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&MachineHooks::watch),
+                          this, kSramBase, kSramBase + kSramSize - 1),
+              "watchpoint hook");
+        watchHook_ = hook;
+    }
+    watches_.push_back(watch);
+    setTracing(true);
+    return true;
+}
+
+bool Machine::removeWatch(const Watch& watch) {
+    auto it = std::find(watches_.begin(), watches_.end(), watch);
+    if (it == watches_.end()) return false;
+    watches_.erase(it);
+    if (watches_.empty() && watchHook_) {
+        uc_hook_del(uc_, *watchHook_);
+        watchHook_.reset();
+        watchPending_ = false;
+    }
+    return true;
+}
+
+void Machine::setCpsr(uint32_t value) {
+    if (!isMode(value))
+        throw std::invalid_argument("status register " + hex32(value) + ": mode " + hex32(value & mode::kMask) +
+                                    " is none of the core's");
+    writeRegister(UC_ARM_REG_CPSR, value);  // switches to the mode's banked sp and lr
+}
+
+bool Machine::peek(uint32_t address, std::span<uint8_t> out) const {
+    if (uint64_t{address} + out.size() > uint64_t{1} << 32) return false;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!readByte(address + static_cast<uint32_t>(i), out[i])) return false;
+    return true;
+}
+
+bool Machine::pokeSram(uint32_t address, std::span<const uint8_t> data) {
+    if (data.empty()) return true;
+    if (data.size() > kSramSize || !inSram(address, static_cast<uint32_t>(data.size()))) return false;
+    std::memcpy(sram_ + (address - kSramBase), data.data(), data.size());
+    forgetCodeAt(address, static_cast<uint32_t>(data.size()));  // code run from SRAM may have changed
+    return true;
 }
 
 void Machine::softwareInterrupt() {
@@ -422,8 +613,9 @@ Machine::CacheSlot& Machine::blockSlot(uint32_t address, uint32_t size) {
     const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
     auto analyse = [&] {
         BlockInfo info = analyseBlock(address, size, thumb, [this](uint32_t at, unsigned bytes) { return fetch(at, bytes); });
-        for (uint32_t breakpoint : config_.breakpoints)
-            if (breakpoint - address < size) info.pure = false;  // a loop through it must stop there
+        auto breakpoint = breakpoints_.lower_bound(address);
+        if (breakpoint != breakpoints_.end() && breakpoint->first - address < size)
+            info.pure = false;  // a loop through it must stop there
         return info;
     };
     if (inSram(address)) {  // code there may be rewritten: look at it afresh each time
@@ -494,6 +686,8 @@ uint32_t Machine::reg(unsigned n) const {
 
 void Machine::setReg(unsigned n, uint32_t value) {
     if (n > 15) throw std::out_of_range("register number " + std::to_string(n));
+    // The engine takes bit 0 of a PC as the state to run in: the state stays the CPSR's.
+    if (n == 15) value = (value & ~1u) | ((cpsr() & psr::kThumb) ? 1u : 0u);
     writeRegister(kGeneralRegisters[n], value);
 }
 

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,7 +35,8 @@ struct MachineConfig {
     // Off: every polling loop runs instruction by instruction.
     bool idleSkip = true;
     uint32_t cyclesPerInstruction = kCyclesPerInstruction;
-    // Addresses where a run stops before the instruction there runs.
+    // Addresses where a run stops before the instruction there runs (more
+    // can come and go later: addBreakpoint).
     std::vector<uint32_t> breakpoints;
     // SRAM's contents before reset, kSramSize bytes; empty: kSramFillPattern.
     std::vector<uint8_t> sramContents;
@@ -44,7 +47,9 @@ struct MachineConfig {
 enum class StopReason {
     TimeLimit,        // virtual time reached the limit given to runUntil
     Requested,        // requestStop()
-    Breakpoint,       // at one of MachineConfig::breakpoints
+    Breakpoint,       // at a breakpoint (MachineConfig::breakpoints, addBreakpoint)
+    Watchpoint,       // after an instruction touched a watched range: watchHit()
+    Step,             // step() ran its instruction
     SemihostingExit,  // SYS_EXIT
     HandlerLoop,      // an exception ended in a handler that branches to itself
     EngineFailure,    // the engine could not go on; failure() says why
@@ -70,6 +75,20 @@ struct ExitReport {
     uint32_t reason;
     uint32_t subcode;
     uint32_t pc;  // the SVC
+};
+
+// A data watchpoint: loads (onRead) or stores (onWrite) that touch any byte
+// of [address, address + length), which must lie in SRAM.
+struct Watch {
+    uint32_t address, length;
+    bool onRead, onWrite;
+    bool operator==(const Watch&) const = default;
+};
+
+struct WatchHit {
+    Watch watch;
+    uint32_t address;  // the first byte of the access inside the watched range
+    bool write;
 };
 
 class Machine {
@@ -109,11 +128,46 @@ public:
     };
     Banked banked(uint32_t mode) const;  // of any mode, without leaving the current one
 
+    // The debugger's side, between runs. Breakpoints are checked before each
+    // instruction; nothing is written into memory, so flash stays as the
+    // image left it. Adding one that is there, or removing one that is
+    // not, changes nothing.
+    void addBreakpoint(uint32_t address);
+    void removeBreakpoint(uint32_t address);
+    // The next run does not stop for a breakpoint at the current pc before
+    // its first instruction, there, has run: how a debugger goes on from a
+    // breakpoint. (A run that stopped at a breakpoint does this itself.)
+    void passBreakpointAtPc();
+    // Runs exactly one instruction, with its time, semihosting call or
+    // exception entry (the core then stands at the vector), and returns
+    // StopReason::Step before the next one. Or, like runUntil: a stop
+    // request, a watchpoint, the firmware's exit, a handler loop, a failure.
+    StopReason step();
+    // At most kWatchSlots at once, SRAM only: false when this one cannot be
+    // had. While any is set every instruction is looked at (and the idle
+    // skip is off): a run stops before the instruction after the access.
+    static constexpr size_t kWatchSlots = 4;
+    bool addWatch(const Watch& watch);
+    bool removeWatch(const Watch& watch);  // false: no such watch
+    const std::optional<WatchHit>& watchHit() const { return watchHit_; }  // of the last Watchpoint stop
+    // A status register whose mode is one of the core's; the banked sp and
+    // lr follow the mode. Throws std::invalid_argument for any other mode.
+    void setCpsr(uint32_t value);
+    // Bytes of flash, its alias and SRAM as the core would load them; false
+    // when any byte of the range is elsewhere.
+    bool peek(uint32_t address, std::span<uint8_t> out) const;
+    // Stores into SRAM from outside the core (no watchpoint sees them); false
+    // when any byte of the range is outside SRAM.
+    bool pokeSram(uint32_t address, std::span<const uint8_t> data);
+
     const std::optional<ExceptionRecord>& lastException() const { return lastException_; }
     const std::optional<HandlerStop>& handlerStop() const { return handlerStop_; }
     const std::optional<ExitReport>& exitReport() const { return exit_; }
     const std::string& failure() const { return failure_; }
     const std::vector<std::string>& warnings() const { return warnings_; }
+    // During a register-window access (inside the Peripherals call and what
+    // it calls): the address of the instruction making it.
+    uint32_t accessPc() const;
 
     // Flash (and its alias) and SRAM, as the core sees them.
     std::optional<uint32_t> readWord(uint32_t address) const;
@@ -141,7 +195,9 @@ private:
     };
     static constexpr unsigned kMaxLoopBlocks = 4;
     static constexpr unsigned kHistory = 8;  // two iterations of the longest loop
-    enum class Cause { None, Limit, Requested, Breakpoint, Exit, HandlerLoop, Exception, SramCode, Failure };
+    enum class Cause {
+        None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, Failure
+    };
 
     friend struct MachineHooks;  // the engine's callbacks
 
@@ -150,10 +206,17 @@ private:
     void registerWrite(uint32_t address, unsigned width, uint32_t value);
     void badAccess(bool fetch, bool write, uint32_t address, unsigned width);
     void breakpointHit(uint32_t address);
+    void traced(uint32_t address);  // every instruction, while tracing_
+    void watchedAccess(bool write, uint32_t address, unsigned size);
+    uint64_t indexOf(uint32_t address) const;  // the instruction count of `address` in the current block
+    void stopBefore(uint32_t address, Cause cause);
+    void setTracing(bool on);
+    void forgetCodeAt(uint32_t address, uint32_t size);
     void trySkip(uint32_t address);
     const Entry& entryBack(unsigned k) const { return history_[(entries_ - k) % kHistory]; }  // 1: the latest
     uint64_t historyLength() const { return entries_ - historyStart_; }
     void stopEngine(Cause cause);
+    void stopAtBlock(uint32_t address, Cause cause);
     struct CacheSlot {
         uint32_t address = 1, size = 0;
         const BlockInfo* info = nullptr;
@@ -197,6 +260,7 @@ private:
     // before it, for finding loops.
     const BlockInfo* block_ = nullptr;
     unsigned cursor_ = 0, cursorWords_ = 0;
+    unsigned accessIndex_ = 0;  // the instruction of the access in progress, in block_
     std::array<Entry, kHistory> history_;
     uint64_t entries_ = 0;       // blocks entered in all
     uint64_t historyStart_ = 0;  // entries_ when the engine last started
@@ -209,12 +273,29 @@ private:
     // Stops and exceptions.
     std::atomic<bool> stopRequested_{false};
     Cause cause_ = Cause::None;
+    std::optional<uint32_t> blockStop_;  // the block a stop came before, see stopAtBlock
     std::optional<PendingException> pending_;
     std::optional<ExceptionRecord> lastException_;
     std::optional<HandlerStop> handlerStop_;
     std::optional<ExitReport> exit_;
     bool watchHandlerLoop_ = false;
-    std::optional<uint32_t> resumeAtBreakpoint_;
+    bool idleSkip_;  // config_.idleSkip unless every instruction is being looked at
+
+    // The debugger's: breakpoint hooks by address, the one breakpoint a run
+    // goes past (at that instruction count), watchpoints and their hook,
+    // and the hook on every instruction that steps and watchpoints need.
+    std::map<uint32_t, size_t> breakpoints_;
+    struct Pass {
+        uint32_t address;
+        uint64_t at;
+    };
+    std::optional<Pass> passBreakpoint_;
+    std::vector<Watch> watches_;
+    std::optional<size_t> watchHook_;
+    std::optional<WatchHit> watchHit_;
+    bool watchPending_ = false;  // hit, to be reported before the next instruction
+    std::optional<size_t> traceHook_;
+    bool stepping_ = false, stepRan_ = false;
     std::string failure_;
     std::vector<std::string> warnings_;
 };

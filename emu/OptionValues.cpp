@@ -220,13 +220,22 @@ ScriptedInput parseScriptedInput(std::string_view option) {
 UartTarget parseUartTarget(std::string_view text) {
     if (text == "stdio") return {};
     if (text.starts_with("file:") && text.size() > 5) return {false, std::string(text.substr(5))};
-    throw OptionError(quoted(text) + ": expected stdio or file:PATH");
+    if (text == "pty") return {false, {}, true};
+    throw OptionError(quoted(text) + ": expected stdio, file:PATH or pty");
 }
 
 bool parseRealtime(std::string_view text) {
     if (text == "realtime") return true;
     if (text == "max") return false;
     throw OptionError(quoted(text) + ": expected realtime or max");
+}
+
+uint16_t parsePort(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535)
+        throw OptionError(quoted(text) + " is not a TCP port (0-65535)");
+    return static_cast<uint16_t>(value);
 }
 
 }  // namespace vostrel::emu

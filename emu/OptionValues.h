@@ -59,14 +59,18 @@ struct ScriptedInput {
 };
 ScriptedInput parseScriptedInput(std::string_view text);
 
-// "stdio" or "file:PATH".
+// "stdio", "file:PATH" or "pty".
 struct UartTarget {
     bool stdio = true;
     std::string path;
+    bool pty = false;  // a pseudo-terminal for a terminal program to open
 };
 UartTarget parseUartTarget(std::string_view text);
 
 // "realtime" (true) or "max" (false).
 bool parseRealtime(std::string_view text);
+
+// A TCP port, 0-65535 (0: any free one).
+uint16_t parsePort(std::string_view text);
 
 }  // namespace vostrel::emu

@@ -42,7 +42,8 @@ int exitStatusOf(const BoardRun& run, RunEnd end) {
     case RunEnd::TimeLimit:
     case RunEnd::Lines:
     case RunEnd::Requested:
-    case RunEnd::Breakpoint: return exit_status::kStopped;
+    case RunEnd::Breakpoint:
+    case RunEnd::Watchpoint: return exit_status::kStopped;
     case RunEnd::SemihostingExit: {
         const auto& report = run.machine().exitReport();
         const bool clean = report && report->reason == semihosting::kApplicationExit && report->subcode == 0;
@@ -62,6 +63,7 @@ std::string describeEnd(const BoardRun& run, const ElfImage& image, RunEnd end) 
         return format("stopped after %llu UART lines", static_cast<unsigned long long>(run.linesSent()));
     case RunEnd::Requested: return "stopped on request";
     case RunEnd::Breakpoint: return "stopped at a breakpoint at " + image.describe(machine.reg(15));
+    case RunEnd::Watchpoint: return "stopped at a watchpoint, before " + image.describe(machine.reg(15));
     case RunEnd::SemihostingExit: {
         const ExitReport report = machine.exitReport().value_or(ExitReport{0, 0, 0});
         return format("the firmware reported its exit through semihosting at %s: reason 0x%x (%s), subcode %u",

@@ -10,7 +10,8 @@
 // With --uart stdio, a terminal on standard input is put into raw mode and
 // each keystroke becomes a received character (Ctrl-C stops the run);
 // standard input that is no terminal is read the same way until it ends.
-// With --uart file:PATH standard input is not read.
+// With --uart file:PATH standard input is not read; nor with --uart pty,
+// where a terminal program on the pty printed at the start is the far end.
 #include <CLI/CLI.hpp>
 
 #include <atomic>
@@ -21,9 +22,12 @@
 #include <thread>
 #include <unistd.h>
 
+#include "BoardDebugTarget.h"
 #include "BoardRun.h"
 #include "ElfImage.h"
 #include "OptionValues.h"
+#include "PtyPort.h"
+#include "RunOutputs.h"
 #include "RunReport.h"
 #include "Terminal.h"
 
@@ -59,6 +63,8 @@ struct Options {
     std::string adc0, adc1, gp2, powcon1;
     bool noSemihosting = false;
     bool noIdleSkip = false;
+    std::string gdb;  // --gdb PORT
+    OutputRequest outputs;  // --trace, --trace-mmio, --plot
 };
 
 // Everything the options say, checked; throws OptionError naming the option.
@@ -101,6 +107,12 @@ int runBoard(const Options& options) {
     } catch (const OptionError& e) {
         return fail(e.what());
     }
+    std::optional<uint16_t> gdbPort;
+    try {
+        if (!options.gdb.empty()) gdbPort = parsePort(options.gdb);
+    } catch (const OptionError& e) {
+        return fail(std::string("--gdb: ") + e.what());
+    }
 
     std::unique_ptr<ElfImage> image;
     try {
@@ -111,7 +123,7 @@ int runBoard(const Options& options) {
 
     std::FILE* out = stdout;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
-    if (!uart.stdio) {
+    if (!uart.stdio && !uart.pty) {
         file.reset(std::fopen(uart.path.c_str(), "wb"));
         if (!file) return fail("--uart: cannot open " + uart.path + " for writing");
         out = file.get();
@@ -120,12 +132,43 @@ int runBoard(const Options& options) {
     config.uartOutput = [out, &outputFailed](uint8_t byte, Cycles) {
         if (std::fputc(byte, out) == EOF) outputFailed = true;
     };
+    std::unique_ptr<PtyPort> pty;
+    if (uart.pty) {
+        try {
+            pty = std::make_unique<PtyPort>();
+        } catch (const std::runtime_error& e) {
+            return fail(std::string("--uart: ") + e.what());
+        }
+        config.uartOutput = [port = pty.get()](uint8_t byte, Cycles) { port->send(byte); };
+    }
+
+    std::unique_ptr<RunOutputs> outputs;
+    try {
+        outputs = std::make_unique<RunOutputs>(options.outputs, config);
+    } catch (const OutputError& e) {
+        return fail(e.what());
+    }
 
     std::unique_ptr<BoardRun> run;
     try {
         run = std::make_unique<BoardRun>(*image, std::move(config));
     } catch (const std::exception& e) {
         return fail(e.what());
+    }
+    outputs->attach(*run);
+    if (pty) std::fprintf(stderr, "UART on %s\n", pty->path().c_str());
+
+    // GDB connects before the first instruction, and before the terminal
+    // turns raw: Ctrl-C still ends a board that waits for it.
+    gdb::GdbServer gdbServer;
+    if (gdbPort) {
+        try {
+            gdbServer.listen(*gdbPort);
+            std::fprintf(stderr, "%s: waiting for GDB on 127.0.0.1:%u\n", kProgram, unsigned{gdbServer.port()});
+            gdbServer.waitForClient();
+        } catch (const std::system_error& e) {
+            return fail(std::string("--gdb: ") + e.what());
+        }
     }
 
     // Keystrokes and piped input become received characters.
@@ -141,6 +184,9 @@ int runBoard(const Options& options) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
     const auto wallStart = std::chrono::steady_clock::now();
+    // Real time is kept from here, and again after each halt under GDB.
+    auto paceWall = wallStart;
+    Cycles paceFrom = 0;
     const auto betweenSlices = [&] {
         std::fflush(out);
         if (!inputEnded) {
@@ -154,14 +200,40 @@ int runBoard(const Options& options) {
                 run->receive(buffer[i]);
             }
         }
+        if (pty) {
+            pty->flush();
+            uint8_t buffer[256];
+            const size_t got = pty->receive(buffer, sizeof buffer);
+            for (size_t i = 0; i < got; ++i) run->receive(buffer[i]);
+        }
         if (stopSignal) run->requestStop();
         if (realtime) {
-            const auto due = wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double>(board::secondsAt(run->now())));
+            const auto due = paceWall + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                            std::chrono::duration<double>(board::secondsAt(run->now() - paceFrom)));
             std::this_thread::sleep_until(due);
         }
     };
-    const RunEnd end = run->run(realtime ? kRealtimeSlice : BoardRun::kDefaultSlice, betweenSlices);
+    const Cycles slice = realtime ? kRealtimeSlice : BoardRun::kDefaultSlice;
+    const auto restartPacing = [&] {
+        paceWall = std::chrono::steady_clock::now();
+        paceFrom = run->now();
+    };
+    std::optional<RunEnd> gdbEnd;  // a kill, or the program's end under GDB; otherwise the run goes on
+    bool killed = false;
+    if (gdbPort) {
+        const auto flush = [&] {
+            std::fflush(out);
+            if (pty) pty->flush();
+        };
+        const auto ended = [&](RunEnd e) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, describeEnd(*run, *image, e).c_str());
+        };
+        const GdbOutcome outcome = serveGdb(gdbServer, *run, {slice, betweenSlices, restartPacing, flush, ended});
+        killed = outcome.end == gdb::SessionEnd::Killed;
+        gdbEnd = killed ? RunEnd::Requested : outcome.programEnd;
+        restartPacing();
+    }
+    const RunEnd end = gdbEnd ? *gdbEnd : run->run(slice, betweenSlices);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     activeRun = nullptr;
     terminal.reset();  // the terminal as it was, before the report
@@ -169,8 +241,17 @@ int runBoard(const Options& options) {
     if (std::fflush(out) == EOF) outputFailed = true;
     if (file && std::fclose(file.release()) == EOF) outputFailed = true;
 
-    std::fprintf(stderr, "\n%s: %s\n", kProgram, describeEnd(*run, *image, end).c_str());
+    std::fprintf(stderr, "\n%s: %s\n", kProgram, killed ? "killed from GDB" : describeEnd(*run, *image, end).c_str());
     std::fputs(describeFigures(*run, wall).c_str(), stderr);
+    if (pty) {
+        pty->flush();
+        if (const uint64_t lost = pty->dropped() + pty->held())
+            std::fprintf(stderr, "pty             %llu bytes sent were dropped: no client read them\n",
+                         static_cast<unsigned long long>(lost));
+    }
+    const std::vector<std::string> unwritten = outputs->finish(run->now());
+    for (const std::string& problem : unwritten) fail(problem);
+    if (!unwritten.empty()) return exit_status::kBadInput;
     if (outputFailed) return fail("--uart: writing the UART output failed; it is incomplete");
     return exitStatusOf(*run, end);
 }
@@ -184,7 +265,7 @@ int main(int argc, char** argv) {
     app.add_option("--speed", options.speed, "realtime (default) or max");
     app.add_option("--seconds", options.seconds, "stop after S seconds of simulated time");
     app.add_option("--lines", options.lines, "stop after N line feeds sent on the UART");
-    app.add_option("--uart", options.uart, "stdio (default) or file:PATH");
+    app.add_option("--uart", options.uart, "stdio (default), file:PATH, or pty (prints the device to open)");
     app.add_option("--uart-in", options.uartIn, "TEXT@SECONDS: characters received from that time (repeatable)");
     app.add_option("--adc0", options.adc0, "ADC0 input: VOLTS, sine:AMPL:FREQ[:OFFSET], ramp:FROM:TO:SECONDS, csv:PATH");
     app.add_option("--adc1", options.adc1, "ADC1 input, as --adc0");
@@ -192,6 +273,11 @@ int main(int argc, char** argv) {
     app.add_option("--powcon1", options.powcon1, "POWCON1's value, decimal or 0x hexadecimal (default 0)");
     app.add_flag("--no-semihosting", options.noSemihosting, "SVC 0x123456 enters the SWI vector as without a debug host");
     app.add_flag("--no-idle-skip", options.noIdleSkip, "run polling loops instruction by instruction");
+    app.add_option("--gdb", options.gdb, "PORT: wait for GDB on 127.0.0.1:PORT (0: any free one) before the first instruction");
+    app.add_option("--trace", options.outputs.trace, "FILE.vcd: signals for GTKWave (ADC, gain, DAC, timers, UART)");
+    app.add_option("--trace-mmio", options.outputs.mmio,
+                   "FILE: one line per register access (turns the idle skip off: every poll is logged)");
+    app.add_option("--plot", options.outputs.plot, "FILE.svg: ADC0 input, reading, DAC output and gain over the run");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -134,6 +134,63 @@ TEST(BoardRun, AProgramsCharactersLeaveAtTheLinesPace) {
     expectSameRun(slow, fast);
 }
 
+// Observers added to the run all hear everything, in order; during an
+// access the core names the instruction making it.
+TEST(BoardRun, EveryObserverHearsEveryAccessAndEventAndWhereItCameFrom) {
+    const ElfImage image = test::program("uart");
+    BoardRun run(image, {});
+    struct Heard {
+        uint32_t pc, address;
+        bool write;
+        uint32_t value;
+        bool operator==(const Heard&) const = default;
+    };
+    std::vector<Heard> first, second;
+    std::vector<board::BoardEvent> events[2];
+    run.addAccessObserver([&](const board::AccessEvent& a) {
+        first.push_back({run.machine().accessPc(), a.address, a.write, a.value});
+    });
+    run.addAccessObserver([&](const board::AccessEvent& a) {
+        second.push_back({run.machine().accessPc(), a.address, a.write, a.value});
+    });
+    for (auto& heard : events) run.addEventObserver([&heard](const board::BoardEvent& e) { heard.push_back(e); });
+    ASSERT_EQ(run.run(), RunEnd::SemihostingExit);
+
+    EXPECT_EQ(first, second);
+    const uint32_t waitBefore = *image.symbolAddress("wait_before"), waitAfter = *image.symbolAddress("wait_after");
+    const uint32_t reset = *image.symbolAddress("reset");
+    ASSERT_GT(first.size(), 10u);
+    // set_up_stacks (11 instructions), mvn, mov, then the four UART set-up
+    // stores, two instructions apart.
+    const uint32_t store = reset + 13 * 4;
+    const Heard start[] = {{store, 0xFFFF070C, true, 0x83},
+                           {store + 8, 0xFFFF0700, true, 33},
+                           {store + 16, 0xFFFF0704, true, 0},
+                           {store + 24, 0xFFFF070C, true, 3}};
+    for (size_t i = 0; i < std::size(start); ++i) EXPECT_EQ(first[i], start[i]) << i;
+    std::string sent;
+    for (size_t i = std::size(start); i < first.size(); ++i) {
+        const Heard& h = first[i];
+        if (h.address == 0xFFFF0714) {
+            EXPECT_TRUE(h.pc == waitBefore || h.pc == waitAfter) << std::hex << h.pc;
+        }
+        if (h.address == 0xFFFF0700 && h.write) {
+            EXPECT_TRUE(h.pc == waitBefore + 12 || h.pc == waitAfter + 20) << std::hex << h.pc;  // str, streq
+            sent.push_back(static_cast<char>(h.value));
+        }
+    }
+    EXPECT_EQ(sent, "OK\n\r");
+    ASSERT_EQ(events[0].size(), events[1].size());
+    std::string out;
+    for (size_t i = 0; i < events[0].size(); ++i) {
+        EXPECT_EQ(events[0][i].time, events[1][i].time);
+        EXPECT_EQ(events[0][i].kind, events[1][i].kind);
+        if (events[0][i].kind == board::EventKind::UartSent) out.push_back(static_cast<char>(events[0][i].value));
+    }
+    EXPECT_EQ(out, run.uartText());
+    EXPECT_EQ(out, "OK\n");
+}
+
 TEST(BoardRun, TheFirmwarePrintsItsReportLines) {
     REQUIRE_FIRMWARE();
     const ElfImage image = ElfImage::fromFile(kFirmware);

@@ -158,7 +158,11 @@ TEST(OptionValues, UartTargetAndSpeed) {
     const UartTarget file = parseUartTarget("file:/tmp/out.txt");
     EXPECT_FALSE(file.stdio);
     EXPECT_EQ(file.path, "/tmp/out.txt");
-    for (const char* bad : {"", "file:", "stdout", "tcp:1234"})
+    EXPECT_FALSE(file.pty);
+    const UartTarget pty = parseUartTarget("pty");
+    EXPECT_TRUE(pty.pty);
+    EXPECT_FALSE(pty.stdio);
+    for (const char* bad : {"", "file:", "stdout", "tcp:1234", "pty:", "PTY"})
         EXPECT_NE(refusal([&] { parseUartTarget(bad); }), "") << bad;
     EXPECT_TRUE(parseRealtime("realtime"));
     EXPECT_FALSE(parseRealtime("max"));

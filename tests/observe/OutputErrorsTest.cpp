@@ -1,0 +1,64 @@
+// Trace, log and plot files that cannot be had: a clear one-line error and
+// exit status 2 before the run starts, or, when writing fails during the
+// run, after the report, never a silently short file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "BoardProcess.h"
+
+namespace vostrel::observe_test {
+namespace {
+
+TEST(OutputFiles, ThatCannotBeCreatedStopTheBoardBeforeTheRun) {
+    if (!firmwareBuilt()) GTEST_SKIP() << firmwarePath() << " is not built";
+    const std::string shared = tempPath("same");
+    const std::string png = tempPath("plot.png");
+    // The same file by another name.
+    const std::string sameOtherwise =
+        (std::filesystem::path(shared).parent_path() / "." / std::filesystem::path(shared).filename()).string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } const cases[] = {
+        {{"--trace", "/no/such/dir/run.vcd"}, "--trace: cannot create '/no/such/dir/run.vcd'"},
+        {{"--trace-mmio", "/no/such/dir/mmio.log"}, "--trace-mmio: cannot create"},
+        {{"--plot", "/no/such/dir/run.svg"}, "--plot: cannot create"},
+        {{"--trace", ::testing::TempDir()}, "--trace: cannot create"},
+        {{"--plot", png}, "PNG is not supported"},
+        {{"--plot", tempPath("PLOT.PNG")}, "PNG is not supported"},
+        {{"--trace", shared, "--plot", shared}, "--plot: " + shared + " is also the --trace file"},
+        {{"--trace-mmio", shared, "--trace", sameOtherwise}, "--trace-mmio: " + shared + " is also the --trace file"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {firmwarePath(), "--speed", "max", "--seconds", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[1]);
+        const Finished r = runBoard(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "") << "the run started";
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("vostrel-board: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+// /dev/full opens, then refuses every write: the run ends with its report,
+// then one line for each output that could not be written, and status 2.
+TEST(OutputFiles, ThatFailWhileWritingAreReportedAfterTheRun) {
+    if (!firmwareBuilt()) GTEST_SKIP() << firmwarePath() << " is not built";
+    for (const char* option : {"--trace", "--trace-mmio", "--plot"}) {
+        SCOPED_TRACE(option);
+        const Finished r = runBoard({firmwarePath(), "--speed", "max", "--seconds", "0.05", "--uart",
+                                     "file:/dev/null", option, "/dev/full"});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("stopped at the time limit"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("vostrel-board: ") + option + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace vostrel::observe_test
