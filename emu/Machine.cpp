@@ -210,7 +210,7 @@ StopReason Machine::runUntil(Cycles limit) {
         const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
         blockStop_.reset();
         const uc_err err = uc_emu_start(uc_, pc | (thumb ? 1u : 0u), kNoExitAddress, 0, 0);
-        if (blockStop_ && false) {
+        if (blockStop_) {
             const bool inThumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
             writeRegister(UC_ARM_REG_PC, *blockStop_ | (inThumb ? 1u : 0u));  // bit 0 keeps the state
         }
@@ -485,8 +485,8 @@ void Machine::removeBreakpoint(uint32_t address) {
 // and the block analysis knows which blocks hold a breakpoint: both forget
 // the code around a breakpoint that comes or goes.
 void Machine::forgetCodeAt(uint32_t address, uint32_t size) {
-    // Only where the engine can have translated code: asking it about any
-    // other address would make it fetch from there.
+    // Only where the engine can have translated code: for any other
+    // address it would go looking for code there first.
     const bool code = inFlash(address, size) || inFlashAlias(address, size) || (sramIsRam_ && inSram(address, size));
     if (code) uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
     std::erase_if(blocks_, [&](const auto& entry) {
@@ -512,7 +512,13 @@ void Machine::setTracing(bool on) {
         uc_hook_del(uc_, *traceHook_);
         traceHook_.reset();
     }
-    uc_ctl_flush_tlb(uc_);  // drops every translated block, so that the hook is in or out of all of them
+    // Every translated block must get the hook or lose it. Code can only
+    // be in flash, its alias and SRAM: dropping the blocks there takes no
+    // time, where the engine's flush of everything takes tens of
+    // milliseconds, and well over a second the first time.
+    uc_ctl_remove_cache(uc_, uint64_t{kFlashBase}, uint64_t{kFlashBase} + kFlashSize);
+    uc_ctl_remove_cache(uc_, uint64_t{kFlashAliasBase}, uint64_t{kFlashAliasBase} + kFlashSize);
+    if (sramIsRam_) uc_ctl_remove_cache(uc_, uint64_t{kSramBase}, uint64_t{kSramBase} + kSramSize);
     idleSkip_ = config_.idleSkip && !traceHook_;
 }
 

@@ -12,6 +12,9 @@
 // standard input that is no terminal is read the same way until it ends.
 // With --uart file:PATH standard input is not read; nor with --uart pty,
 // where a terminal program on the pty printed at the start is the far end.
+//
+// With --gdb PORT the board waits for GDB on 127.0.0.1:PORT before the
+// first instruction; after a detach the run goes on as without GDB.
 #include <CLI/CLI.hpp>
 
 #include <atomic>
@@ -63,7 +66,7 @@ struct Options {
     std::string adc0, adc1, gp2, powcon1;
     bool noSemihosting = false;
     bool noIdleSkip = false;
-    std::string gdb;  // --gdb PORT
+    std::optional<std::string> gdb;  // --gdb PORT
     OutputRequest outputs;  // --trace, --trace-mmio, --plot
 };
 
@@ -109,7 +112,7 @@ int runBoard(const Options& options) {
     }
     std::optional<uint16_t> gdbPort;
     try {
-        if (!options.gdb.empty()) gdbPort = parsePort(options.gdb);
+        if (options.gdb) gdbPort = parsePort(*options.gdb);
     } catch (const OptionError& e) {
         return fail(std::string("--gdb: ") + e.what());
     }
@@ -220,21 +223,28 @@ int runBoard(const Options& options) {
     };
     std::optional<RunEnd> gdbEnd;  // a kill, or the program's end under GDB; otherwise the run goes on
     bool killed = false;
+    std::chrono::steady_clock::duration held{};  // GDB held the core: no part of the run's wall time
     if (gdbPort) {
-        const auto flush = [&] {
+        auto heldSince = wallStart;
+        const auto resumed = [&] {
+            held += std::chrono::steady_clock::now() - heldSince;
+            restartPacing();
+        };
+        const auto halted = [&] {
             std::fflush(out);
             if (pty) pty->flush();
+            heldSince = std::chrono::steady_clock::now();
         };
         const auto ended = [&](RunEnd e) {
             std::fprintf(stderr, "%s: %s\n", kProgram, describeEnd(*run, *image, e).c_str());
         };
-        const GdbOutcome outcome = serveGdb(gdbServer, *run, {slice, betweenSlices, restartPacing, flush, ended});
+        const GdbOutcome outcome = serveGdb(gdbServer, *run, {slice, betweenSlices, resumed, halted, ended});
         killed = outcome.end == gdb::SessionEnd::Killed;
         gdbEnd = killed ? RunEnd::Requested : outcome.programEnd;
-        restartPacing();
+        resumed();  // on from here as without GDB
     }
     const RunEnd end = gdbEnd ? *gdbEnd : run->run(slice, betweenSlices);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart - held).count();
     activeRun = nullptr;
     terminal.reset();  // the terminal as it was, before the report
 

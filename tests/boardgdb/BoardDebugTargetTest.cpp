@@ -37,11 +37,14 @@ struct Debugged {
         return config;
     }
     uint32_t symbol(const char* name) const { return image.symbolAddress(name).value(); }
-    StopEvent resume(ResumeMode mode, const std::function<bool()>& interrupted = [] { return false; }) {
-        return target.resume(mode, interrupted);
+    StopEvent resume(ResumeMode mode, const std::function<bool()>& interrupted) { return target.resume(mode, interrupted); }
+    // A stop that never comes is a failure, not a test that hangs: the run
+    // is interrupted after 10 s of virtual time.
+    StopEvent proceed() {
+        unsigned polls = 0;
+        return resume(ResumeMode::Continue, [&] { return ++polls > 10 * 1000; });
     }
-    StopEvent proceed() { return resume(ResumeMode::Continue); }
-    StopEvent step() { return resume(ResumeMode::Step); }
+    StopEvent step() { return resume(ResumeMode::Step, [] { return false; }); }
     uint32_t reg(ArmRegister r) { return target.readRegister(r); }
     uint32_t pc() { return reg(ArmRegister::Pc); }
     // Continues to the breakpoint at `name`, which is then gone again.
@@ -351,6 +354,33 @@ TEST(BoardDebugTarget, WatchpointsSeeLoadsAndStoresInSramThatRunsCode) {
     EXPECT_EQ(d.word(0x40804), 42u);
     // The SRAM copy of the function was fetched, never loaded.
     EXPECT_EQ(d.proceed().reason, Reason::Exited);
+}
+
+TEST(BoardDebugTarget, AWatchpointSetLateSeesSramThatIsAlreadyPlainRam) {
+    // By the tenth round of sramcount's loop SRAM has been plain RAM for a
+    // while and its word has been loaded and stored many times.
+    Debugged d(std::string(VOSTREL_OWN_PROGRAMS) + "/sramcount.elf");
+    ASSERT_TRUE(d.target.setBreakpoint(d.symbol("counting"), true));
+    for (int round = 0; round < 10; ++round) ASSERT_EQ(d.proceed().reason, Reason::Breakpoint);
+    ASSERT_TRUE(d.target.setBreakpoint(d.symbol("counting"), false));
+    ASSERT_EQ(d.word(0x40800), 9u);
+    ASSERT_TRUE(d.target.setWatchpoint(0x40800, 4, WatchKind::Read, true));
+    StopEvent stop = d.proceed();
+    ASSERT_EQ(stop.reason, Reason::Watchpoint);
+    EXPECT_EQ(stop.watchKind, WatchKind::Read);
+    EXPECT_EQ(d.pc(), d.symbol("counting") + 4);  // after the ldr
+    ASSERT_TRUE(d.target.setWatchpoint(0x40800, 4, WatchKind::Read, false));
+    ASSERT_TRUE(d.target.setWatchpoint(0x40800, 4, WatchKind::Write, true));
+    stop = d.proceed();
+    ASSERT_EQ(stop.reason, Reason::Watchpoint);
+    EXPECT_EQ(stop.watchKind, WatchKind::Write);
+    EXPECT_EQ(d.pc(), d.symbol("counting") + 12);  // after the str
+    EXPECT_EQ(d.word(0x40800), 10u);
+    // Gone, the loop runs to its end.
+    ASSERT_TRUE(d.target.setWatchpoint(0x40800, 4, WatchKind::Write, false));
+    stop = d.proceed();
+    EXPECT_EQ(stop.reason, Reason::Exited);
+    EXPECT_EQ(stop.exitCode, 100);
 }
 
 TEST(BoardDebugTarget, WatchpointSlotsAndRanges) {
