@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,13 +17,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "ElfImage.h"
+#include "BoardProcess.h"
 #include "GdbBatch.h"
-
-extern char** environ;
 
 namespace vostrel::emu {
 namespace {
@@ -40,83 +39,36 @@ constexpr auto kTimeout = 60s;
 
 std::string program(const std::string& name) { return std::string(VOSTREL_TEST_PROGRAMS) + "/" + name + ".elf"; }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::slurp;
+using test::tempPath;
 
-// ctest runs tests side by side: each has files of its own.
-std::string tempPath(const char* what) {
-    return ::testing::TempDir() + "/boardgdb_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-           std::to_string(getpid()) + "_" + what;
-}
-
-// The board program, started with `args`; stdin from /dev/null, stdout and
-// stderr into files. Killed at the end if it is still running.
+// The board program with --gdb in the background. Killed at the end if it
+// is still running.
 class Board {
 public:
-    explicit Board(std::vector<std::string> args) {
-        args.insert(args.begin(), VOSTREL_BOARD_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Board() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        std::remove(outPath_.c_str());
-        std::remove(errPath_.c_str());
-    }
-    Board(const Board&) = delete;
-    Board& operator=(const Board&) = delete;
+    explicit Board(const std::vector<std::string>& args) : process_(args) {}
 
     // The port from "waiting for GDB on 127.0.0.1:PORT"; 0 if the board
     // never said it (or ended first).
     uint16_t port() {
         const std::string waiting = "waiting for GDB on 127.0.0.1:";
-        for (auto deadline = Clock::now() + kTimeout; Clock::now() < deadline && pid_ > 0;) {
-            const std::string err = slurp(errPath_);
-            const size_t at = err.find(waiting), end = err.find('\n', at);
-            if (at != std::string::npos && end != std::string::npos)
-                return static_cast<uint16_t>(std::stoi(err.substr(at + waiting.size(), end)));
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) pid_ = -1;
-            std::this_thread::sleep_for(10ms);
+        const auto deadline = Clock::now() + kTimeout;
+        while (const auto line = process_.errLine(std::chrono::duration<double>(deadline - Clock::now()).count())) {
+            if (const size_t at = line->find(waiting); at != std::string::npos)
+                return static_cast<uint16_t>(std::stoi(line->substr(at + waiting.size())));
         }
         return 0;
     }
-    // The exit status, or -1 if it had to be killed after the timeout.
+    // The exit status.
     int wait() {
-        for (auto deadline = Clock::now() + kTimeout; pid_ > 0;) {
-            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            if (Clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                pid_ = -1;
-                return -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+        finished_ = process_.wait();
+        return finished_->status;
     }
-    std::string out() const { return slurp(outPath_); }
-    std::string err() const { return slurp(errPath_); }
+    std::string err() const { return finished_ ? finished_->err : process_.errSoFar(); }
 
 private:
-    std::string outPath_ = tempPath("out"), errPath_ = tempPath("err");
-    pid_t pid_ = -1;
-    int status_ = 0;
+    test::BoardProcess process_;
+    std::optional<test::Finished> finished_;
 };
 
 // A bare remote-protocol client: packets out, acknowledgements and

@@ -17,6 +17,8 @@
 namespace vostrel::observe_test {
 namespace {
 
+using namespace vostrel::test;
+
 struct Entry {
     uint64_t cycle = 0;
     std::string seconds;

@@ -11,6 +11,8 @@
 namespace vostrel::observe_test {
 namespace {
 
+using namespace vostrel::test;
+
 TEST(OutputFiles, ThatCannotBeCreatedStopTheBoardBeforeTheRun) {
     if (!firmwareBuilt()) GTEST_SKIP() << firmwarePath() << " is not built";
     const std::string shared = tempPath("same");

@@ -17,6 +17,8 @@
 namespace vostrel::observe_test {
 namespace {
 
+using namespace vostrel::test;
+
 // XPath over an SVG, with "s:" for the SVG namespace.
 class Svg {
 public:

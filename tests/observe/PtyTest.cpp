@@ -30,6 +30,8 @@
 namespace vostrel::observe_test {
 namespace {
 
+using namespace vostrel::test;
+
 using emu::Cycles;
 
 constexpr const char* kLineEnd = "\n\r\r";

@@ -18,6 +18,8 @@
 namespace vostrel::observe_test {
 namespace {
 
+using namespace vostrel::test;
+
 namespace fs = std::filesystem;
 using trace::test::Vcd;
 using trace::test::VcdChange;

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace vostrel::observe_test {
+namespace vostrel::test {
 namespace {
 
 std::vector<char*> argvOf(std::vector<std::string>& args) {
@@ -41,7 +41,7 @@ std::string tempPath(const std::string& what) {
                             : std::string(suite ? suite->name() : "outside");
     for (char& c : name)
         if (c == '/') c = '_';
-    return ::testing::TempDir() + "/observe_" + name + "_" + std::to_string(getpid()) + "_" + what;
+    return ::testing::TempDir() + "/board_" + name + "_" + std::to_string(getpid()) + "_" + what;
 }
 
 std::string slurp(const std::string& path) {
@@ -159,4 +159,4 @@ Finished BoardProcess::wait() {
     return result;
 }
 
-}  // namespace vostrel::observe_test
+}  // namespace vostrel::test

@@ -1,6 +1,6 @@
-// BoardProcess.h - the board program run as its users run it, for the tests
-// of its debugging aids: to the end with its output kept, or in the
-// background with its standard error read as it comes.
+// BoardProcess.h - the board program run as its users run it: to the end
+// with its output kept, or in the background with its standard error read
+// as it comes.
 #pragma once
 
 #include <sys/types.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vostrel::observe_test {
+namespace vostrel::test {
 
 // The firmware image of the target build.
 std::string firmwarePath();
@@ -43,6 +43,8 @@ public:
     // The next whole line of standard error, without its newline; nullopt
     // at the end or after `seconds`.
     std::optional<std::string> errLine(double seconds);
+    // Standard error as far as errLine has read it.
+    const std::string& errSoFar() const { return errText_; }
     void signal(int number);
     // Waits for the end; `err` holds all of standard error.
     Finished wait();
@@ -56,4 +58,4 @@ private:
     size_t errRead_ = 0;  // what errLine has given out
 };
 
-}  // namespace vostrel::observe_test
+}  // namespace vostrel::test
