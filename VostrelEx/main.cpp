@@ -74,6 +74,8 @@ int main(void) {
         }
 
         d1 = vostrel::app::volts(iMain);
+        // The band is found before TMod's call, so that d1 need not be kept
+        // across it (the build keeps the compiler from moving it back).
         const int band = vostrel::app::bandCode(d1);
         TMod(0, vostrel::app::flag(d1), 0);
         TCap(0, band);
@@ -83,8 +85,9 @@ int main(void) {
         const int count0 = TGo(0, 0, 2);
         printf("Val0=%08x Cap0=%08x ", count0, capture0);
         printf("Val3=%08x ", TGo(3, 0, 2));
-        // The same voltage, worked out afresh rather than kept across the
-        // calls above, for the same reason.
+        // The same voltage, worked out afresh rather than kept in main's
+        // frame across the calls above: the formatting of d1 is the deepest
+        // stack use of a pass, and it sits on top of that frame.
         d1 = vostrel::app::volts(iMain);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"  // the space flag on %x is part of the report format
