@@ -185,6 +185,16 @@ void Board::dispatch(const BoardEvent& event) {
     timers_.onEvent(event);
 }
 
+void Board::setGp2Bit1(std::function<bool(double seconds)> level, bool initial,
+                       std::vector<std::pair<Cycles, bool>> edges) {
+    BoardConfig script;
+    script.gp2Bit1 = std::move(level);
+    script.gp2Bit1Initial = initial;
+    script.gp2Bit1Edges = std::move(edges);
+    gpio_.rescript(gp2Bit1Script(script), now_);
+    refreshNextEvent();
+}
+
 void Board::refreshNextEvent() {
     nextEvent_ = std::min({uart_.nextEvent(), adc_.nextEvent(), gpio_.nextEvent(), timers_.nextEvent()});
 }

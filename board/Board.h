@@ -120,6 +120,10 @@ public:
     // The core and the UART run at 10.24 MHz / 2^clockShift() (POWCON1 bits 3-4).
     unsigned clockShift() const { return power_.clockShift(); }
     void setPowcon1(uint32_t value);
+    // GP2DAT bit 1 from now on, as BoardConfig gives it, but with times
+    // counted from now. Throws std::invalid_argument as the constructor does.
+    void setGp2Bit1(std::function<bool(double seconds)> level, bool initial,
+                    std::vector<std::pair<Cycles, bool>> edges);
 
 private:
     struct Route {

@@ -84,4 +84,18 @@ void Gpio::fire(Cycles t) {
     }
 }
 
+void Gpio::rescript(Gp2Bit1Script script, Cycles now) {
+    const bool before = gp2Bit1(now);
+    for (auto& edge : script.edges) edge.first = later(now, edge.first);
+    if (script.level)
+        script.level = [level = std::move(script.level), from = secondsAt(now)](double s) { return level(s - from); };
+    script_ = std::move(script);
+    level_ = script_.initial;
+    nextEdge_ = 0;
+    while (nextEdge_ < script_.edges.size() && script_.edges[nextEdge_].first <= now)
+        level_ = script_.edges[nextEdge_++].second;
+    const bool after = gp2Bit1(now);
+    if (after != before) emit_({now, EventKind::Gp2Bit1Edge, 0, after ? 1u : 0u, false});
+}
+
 }  // namespace vostrel::board

@@ -36,6 +36,9 @@ public:
     void fire(Cycles t);
 
     bool gp2Bit1(Cycles now) const;
+    // A new script from `now` on, its times counted from `now`; a level that
+    // differs from the one before is an edge at `now`.
+    void rescript(Gp2Bit1Script script, Cycles now);
 
 private:
     uint32_t* dataFor(uint32_t offset);

@@ -58,6 +58,8 @@ public:
     // of at most `slice` cycles of virtual time: for pacing and host input.
     RunEnd run();
     RunEnd run(Cycles slice, const std::function<void()>& betweenSlices);
+    // The time limit of the runs from now on (RunConfig::stopAt at first).
+    void setStopAt(std::optional<Cycles> stopAt) { config_.stopAt = stopAt; }
     // From a callback, another thread's signal handler or betweenSlices.
     void requestStop() { machine_.requestStop(); }
 

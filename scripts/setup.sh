@@ -8,6 +8,7 @@ packages=(
     googletest libgtest-dev
     libunicorn-dev libelf-dev libcli11-dev
     libxml2-dev gtkwave
+    pybind11-dev python3-dev python3-pytest python3-pytest-xdist
     gdb-multiarch clang-14 libclang-rt-14-dev
 )
 

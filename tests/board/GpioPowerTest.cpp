@@ -62,6 +62,27 @@ TEST(Gpio, InputGivenAsAFunctionIsReadAtTheTimeOfTheAccess) {
     EXPECT_EQ(rd(b, Z_GP2DAT) & kStartupInput, kStartupInput);
 }
 
+TEST(Gpio, NewScriptCountsItsTimesFromNowAndItsChangeIsAnEdge) {
+    Board b({});
+    std::vector<BoardEvent> events;
+    b.setEventObserver([&](const BoardEvent& e) { events.push_back(e); });
+    b.advanceTo(2000);
+    b.setGp2Bit1(nullptr, false, {{1000, true}});
+    EXPECT_FALSE(b.gp2Bit1());
+    EXPECT_EQ(b.nextChangeOf(at(Z_GP2DAT)), 3000u);
+    b.advanceTo(3000);
+    EXPECT_TRUE(b.gp2Bit1());
+    b.setGp2Bit1([](double s) { return s >= 0.001; }, true, {});  // 0.001 s from now
+    EXPECT_FALSE(b.gp2Bit1());
+    b.advanceTo(3000 + 10240);
+    EXPECT_TRUE(b.gp2Bit1());
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].time, 2000u);  // high to low, at the change
+    EXPECT_EQ(events[1].time, 3000u);
+    EXPECT_EQ(events[2].time, 3000u);
+    EXPECT_THROW(b.setGp2Bit1(nullptr, true, {{10, false}, {10, true}}), std::invalid_argument);
+}
+
 TEST(Gpio, DataBitsOtherThanTheInputReadBackAsWritten) {
     BoardConfig config;
     config.gp2Bit1Initial = false;

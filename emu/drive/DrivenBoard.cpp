@@ -1,0 +1,161 @@
+#include "DrivenBoard.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "MemoryMap.h"
+#include "OptionValues.h"
+#include "RegisterNames.h"
+#include "RunReport.h"
+#include "ioVostrel.h"
+
+namespace vostrel::drive {
+namespace {
+
+using emu::OptionError;
+
+// A value parsed as the board program parses its option, with its message.
+template <typename Parse>
+auto option(const char* name, Parse parse) {
+    try {
+        return parse();
+    } catch (const OptionError& e) {
+        throw OptionError(std::string(name) + ": " + e.what());
+    }
+}
+
+const char* optionName(AnalogInput input) { return input == AnalogInput::Adc0 ? "--adc0" : "--adc1"; }
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+struct CoreRegister {
+    const char* name;
+    unsigned number;  // 16: the status register
+};
+constexpr CoreRegister kCoreRegisters[] = {
+    {"r0", 0}, {"r1", 1}, {"r2", 2}, {"r3", 3}, {"r4", 4}, {"r5", 5}, {"r6", 6}, {"r7", 7}, {"r8", 8},
+    {"r9", 9}, {"r10", 10}, {"r11", 11}, {"r12", 12}, {"r13", 13}, {"r14", 14}, {"r15", 15},
+    {"sp", 13}, {"lr", 14}, {"pc", 15}, {"cpsr", 16},
+};
+
+}  // namespace
+
+const char* stopName(Stop stop) {
+    switch (stop) {
+    case Stop::Time: return "time";
+    case Stop::Output: return "output";
+    case Stop::Exit: return "exit";
+    case Stop::Fault: return "fault";
+    }
+    return "time";
+}
+
+DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& options) {
+    emu::RunConfig config;
+    if (!options.adc0.empty()) adc0_.volts = option("--adc0", [&] { return emu::parseAnalogInput(options.adc0); });
+    if (!options.adc1.empty()) adc1_.volts = option("--adc1", [&] { return emu::parseAnalogInput(options.adc1); });
+    if (!options.gp2.empty()) {
+        const emu::LevelScript script = option("--gp2", [&] { return emu::parseLevelScript(options.gp2); });
+        config.board.gp2Bit1Initial = script.initial;
+        config.board.gp2Bit1Edges = script.edges;
+    }
+    if (!options.powcon1.empty())
+        config.board.powcon1 = option("--powcon1", [&] { return emu::parseRegisterValue(options.powcon1); });
+    config.machine.semihosting = options.semihosting;
+    config.machine.idleSkip = options.idleSkip;
+    config.board.adc0Volts = [this](double s) { return adc0_.at(s); };
+    config.board.adc1Volts = [this](double s) { return adc1_.at(s); };
+    config.uartOutput = [this](uint8_t byte, Cycles) {
+        uart_.append(byte);
+        if (returnOnOutput_ && byte == '\n') run_->requestStop();
+    };
+    image_ = std::make_unique<emu::ElfImage>(emu::ElfImage::fromFile(imagePath));
+    run_ = std::make_unique<emu::BoardRun>(*image_, std::move(config));
+}
+
+void DrivenBoard::setAnalogInput(AnalogInput input, std::string_view spec) {
+    auto volts = option(optionName(input), [&] { return emu::parseAnalogInput(spec); });
+    signal(input) = {std::move(volts), seconds()};
+}
+
+void DrivenBoard::setAnalogInput(AnalogInput input, double volts) {
+    if (!std::isfinite(volts)) throw OptionError(std::string(optionName(input)) + ": the input must be a finite voltage");
+    signal(input) = {[volts](double) { return volts; }, seconds()};
+}
+
+void DrivenBoard::setGp2(std::string_view spec) {
+    const emu::LevelScript script = option("--gp2", [&] { return emu::parseLevelScript(spec); });
+    run_->board().setGp2Bit1(nullptr, script.initial, script.edges);
+}
+
+void DrivenBoard::send(std::string_view bytes) {
+    for (char c : bytes) run_->receive(static_cast<uint8_t>(c));
+}
+
+Stop DrivenBoard::runUntil(Cycles until, bool returnOnOutput) {
+    if (ended_) return *ended_;
+    if (now() >= until) return Stop::Time;
+    run_->setStopAt(until);
+    returnOnOutput_ = returnOnOutput;
+    const uint64_t sentBefore = uart_.total();
+    const auto afterSlice = [&] {
+        if (uart_.total() != sentBefore) run_->requestStop();
+    };
+    emu::RunEnd end = returnOnOutput ? run_->run(kOutputSlice, afterSlice) : run_->run();
+    // A line feed at the very end of the last run may have left a request.
+    while (end == emu::RunEnd::Requested && !returnOnOutput) end = run_->run();
+    returnOnOutput_ = false;
+    run_->setStopAt(std::nullopt);
+    switch (end) {
+    case emu::RunEnd::SemihostingExit: return *(ended_ = Stop::Exit);
+    case emu::RunEnd::HandlerLoop: return *(ended_ = Stop::Fault);
+    case emu::RunEnd::EngineFailure: throw EngineError(emu::describeEnd(*run_, *image_, end));
+    case emu::RunEnd::Requested: return Stop::Output;
+    default: return Stop::Time;  // no line count, breakpoint or watchpoint is ever set
+    }
+}
+
+Stop DrivenBoard::runFor(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0)
+        throw std::invalid_argument("the time to run must be a finite number of seconds, not negative");
+    return runUntil(board::later(now(), emu::secondsToCycles(seconds)));
+}
+
+uint32_t DrivenBoard::reg(std::string_view name) const {
+    for (const board::RegisterEntry& entry : board::registerTable())
+        if (name == entry.name) return reg(entry.address);
+    for (const CoreRegister& core : kCoreRegisters)
+        if (name == core.name) return core.number == 16 ? run_->machine().cpsr() : run_->machine().reg(core.number);
+    throw std::invalid_argument("no register is named \"" + std::string(name) + "\"");
+}
+
+uint32_t DrivenBoard::reg(uint32_t address) const {
+    if (address < MMR_BASE) throw std::invalid_argument(hex(address) + " is not in the register window");
+    return run_->board().peek(address);
+}
+
+std::vector<uint8_t> DrivenBoard::memory(uint32_t address, uint32_t size) const {
+    if (size > emu::kFlashSize) throw std::out_of_range(std::to_string(size) + " bytes are more than any memory holds");
+    std::vector<uint8_t> bytes(size);
+    if (!run_->machine().peek(address, bytes))
+        throw std::out_of_range(std::to_string(size) + " bytes from " + hex(address) +
+                                " are not all in flash or SRAM");
+    return bytes;
+}
+
+std::optional<uint32_t> DrivenBoard::exitCode() const {
+    const auto& report = run_->machine().exitReport();
+    if (ended_ != Stop::Exit || !report) return std::nullopt;
+    return report->reason == emu::semihosting::kApplicationExit ? report->subcode : report->reason;
+}
+
+std::optional<std::string> DrivenBoard::fault() const {
+    if (ended_ != Stop::Fault) return std::nullopt;
+    return emu::describeEnd(*run_, *image_, emu::RunEnd::HandlerLoop);
+}
+
+}  // namespace vostrel::drive

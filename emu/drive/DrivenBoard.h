@@ -1,0 +1,124 @@
+// DrivenBoard.h - the board as a program drives it: load an image, set the
+// inputs, run for a while or until the UART sends something, stop and look,
+// all in the board's virtual time. Nothing here waits in real time.
+//
+// Every board is independent of every other: several may run in one
+// process, each on its own thread. One board is used by one thread at a
+// time. Memory stays bounded however long a board runs (UartCapture).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "BoardRun.h"
+#include "ElfImage.h"
+#include "UartCapture.h"
+
+namespace vostrel::drive {
+
+using board::Cycles;
+
+// The inputs and the core's options in the board program's own forms: the
+// strings its --adc0, --adc1, --gp2 and --powcon1 take; empty for the default.
+struct BoardOptions {
+    std::string adc0, adc1, gp2, powcon1;
+    bool semihosting = true;
+    bool idleSkip = true;
+};
+
+enum class AnalogInput { Adc0, Adc1 };
+
+// Why a run returned.
+enum class Stop {
+    Time,    // the time asked for
+    Output,  // the UART sent something (only when asked to return for it)
+    Exit,    // the firmware reported its exit through semihosting
+    Fault,   // a fault ended in a default handler, which never returns
+};
+
+const char* stopName(Stop stop);  // "time", "output", "exit", "fault"
+
+// The emulator itself could not go on; the board is of no further use.
+class EngineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class DrivenBoard {
+public:
+    // Throws emu::ImageError for an image that cannot be used and
+    // emu::OptionError for a value the board program would refuse, with the
+    // program's message ("--adc0: ...").
+    DrivenBoard(const std::string& imagePath, const BoardOptions& options);
+    DrivenBoard(const DrivenBoard&) = delete;
+    DrivenBoard& operator=(const DrivenBoard&) = delete;
+
+    // An input from now on; the times in a spec count from now. Throws
+    // emu::OptionError as the constructor does.
+    void setAnalogInput(AnalogInput input, std::string_view spec);
+    void setAnalogInput(AnalogInput input, double volts);
+    void setGp2(std::string_view spec);
+
+    // Bytes arriving on the UART receiver from now on, at the line's pace.
+    void send(std::string_view bytes);
+
+    // Runs until virtual time `until` (exactly, to within the core's last
+    // block of instructions), or until the firmware stops. With
+    // `returnOnOutput` it also returns soon after the UART sends anything:
+    // at a line feed, or else at the end of a 5 ms slice with new output.
+    // Once the firmware has stopped every run returns at once, saying why.
+    // Throws EngineError when the emulator fails.
+    Stop runUntil(Cycles until, bool returnOnOutput = false);
+    // Throws std::invalid_argument for a negative or non-finite time.
+    Stop runFor(double seconds);
+
+    Cycles now() const { return run_->now(); }
+    double seconds() const { return board::secondsAt(now()); }
+
+    // A register of the window ("ADC0CON") or of the core ("r0"-"r15", "sp",
+    // "lr", "pc", "cpsr"), or a register window address: its value, read
+    // without any effect on the peripherals. Throws std::invalid_argument.
+    uint32_t reg(std::string_view name) const;
+    uint32_t reg(uint32_t address) const;
+    // Bytes of flash (or its alias at 0) and SRAM as the core sees them.
+    // Throws std::out_of_range for a range that leaves them.
+    std::vector<uint8_t> memory(uint32_t address, uint32_t size) const;
+    double dac() const { return run_->board().dacLevel(); }
+    uint32_t stackHighWater() const { return run_->stackUse(); }
+    // The semihosting exit: the subcode of an application exit, else the
+    // reason code; none while the firmware runs.
+    std::optional<uint32_t> exitCode() const;
+    // What stopped the core in a default handler, as the board program
+    // reports it; none unless that happened.
+    std::optional<std::string> fault() const;
+    std::vector<std::string> warnings() const { return run_->warnings(); }
+
+    UartCapture& uart() { return uart_; }
+    const UartCapture& uart() const { return uart_; }
+
+    static constexpr Cycles kOutputSlice = board::kCoreClockHz / 200;  // 5 ms
+
+private:
+    // An analogue input that can be replaced while the board runs.
+    struct Signal {
+        std::function<double(double seconds)> volts;
+        double from = 0;  // the time it was set, where its own time starts
+        double at(double seconds) const { return volts ? volts(seconds - from) : 0.0; }
+    };
+    Signal& signal(AnalogInput input) { return input == AnalogInput::Adc0 ? adc0_ : adc1_; }
+
+    std::unique_ptr<emu::ElfImage> image_;
+    Signal adc0_, adc1_;
+    UartCapture uart_;
+    bool returnOnOutput_ = false;
+    std::unique_ptr<emu::BoardRun> run_;
+    std::optional<Stop> ended_;  // the firmware's exit or fault
+};
+
+}  // namespace vostrel::drive
