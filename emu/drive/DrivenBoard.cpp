@@ -97,6 +97,7 @@ void DrivenBoard::send(std::string_view bytes) {
 }
 
 Stop DrivenBoard::runUntil(Cycles until, bool returnOnOutput) {
+    if (!failure_.empty()) throw EngineError(failure_);
     if (ended_) return *ended_;
     if (now() >= until) return Stop::Time;
     run_->setStopAt(until);
@@ -113,7 +114,9 @@ Stop DrivenBoard::runUntil(Cycles until, bool returnOnOutput) {
     switch (end) {
     case emu::RunEnd::SemihostingExit: return *(ended_ = Stop::Exit);
     case emu::RunEnd::HandlerLoop: return *(ended_ = Stop::Fault);
-    case emu::RunEnd::EngineFailure: throw EngineError(emu::describeEnd(*run_, *image_, end));
+    case emu::RunEnd::EngineFailure:
+        failure_ = emu::describeEnd(*run_, *image_, end);
+        throw EngineError(failure_);
     case emu::RunEnd::Requested: return Stop::Output;
     default: return Stop::Time;  // no line count, breakpoint or watchpoint is ever set
     }

@@ -73,7 +73,7 @@ public:
     // `returnOnOutput` it also returns soon after the UART sends anything:
     // at a line feed, or else at the end of a 5 ms slice with new output.
     // Once the firmware has stopped every run returns at once, saying why.
-    // Throws EngineError when the emulator fails.
+    // Throws EngineError when the emulator fails, and for every run after.
     Stop runUntil(Cycles until, bool returnOnOutput = false);
     // Throws std::invalid_argument for a negative or non-finite time.
     Stop runFor(double seconds);
@@ -119,6 +119,7 @@ private:
     bool returnOnOutput_ = false;
     std::unique_ptr<emu::BoardRun> run_;
     std::optional<Stop> ended_;  // the firmware's exit or fault
+    std::string failure_;        // the engine's, after which no run is tried
 };
 
 }  // namespace vostrel::drive

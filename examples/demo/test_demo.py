@@ -45,8 +45,8 @@ def test_gain_command_is_echoed_and_sets_the_gain(vostrel_board):
     for _ in range(6):
         next_report(board)
     board.send(b"3")
-    board.expect(rb"\r3Val0=", timeout=0.5)  # the echo, right ahead of a report line
-    assert next_report(board)[1] == 0  # that line was measured before the command
+    echoed = board.expect(rb"\r3" + LINE, timeout=0.5)  # the echo, right ahead of a report line
+    assert int(echoed.group(6), 16) == 0  # that line was measured before the command
     # From gain 3 the reading is over full scale: auto-ranging steps back down.
     gains = [next_report(board)[1] for _ in range(4)]
     assert gains == [2, 1, 0, 0]

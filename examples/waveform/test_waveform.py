@@ -49,7 +49,8 @@ def test_shape_command(generator, command, name, rises, falls, two_levels):
 def test_rate_command(generator, digit, hertz):
     generator.send(digit)
     generator.expect(f"square {hertz} Hz\n", timeout=0.1)
-    assert rising_crossings(sample(generator, 1.0, step=0.0002), 0.6) in (hertz - 1, hertz)
+    # The period is a whole number of 25 us timer ticks: 90 Hz is 90.09 Hz.
+    assert abs(rising_crossings(sample(generator, 1.0, step=0.0002), 0.6) - hertz) <= 1
 
 
 def test_other_characters_are_refused(generator):
