@@ -84,6 +84,8 @@ public:
 
     // Observations.
     const std::vector<std::pair<Cycles, double>>& dacHistory() const { return dac_.history(); }
+    // A board that runs for long keeps memory bounded without it.
+    void keepDacHistory(bool keep) { dac_.keepHistory(keep); }
     const std::vector<std::string>& warnings() const { return warnings_.all(); }
     void setWarningObserver(std::function<void(const std::string&)> observer) {
         warnings_.setListener(std::move(observer));

@@ -30,9 +30,14 @@ void Dac::write(uint32_t offset, uint32_t value, Cycles now) {
     }
     data_ = value;
     const double level = levelFor(value);
-    if (level != level_) history_.emplace_back(now, level);
+    if (level != level_ && keepHistory_) history_.emplace_back(now, level);
     level_ = level;
     emit_({now, EventKind::DacWrite, 0, value, false});
+}
+
+void Dac::keepHistory(bool keep) {
+    keepHistory_ = keep;
+    if (!keep) history_ = {};
 }
 
 }  // namespace vostrel::board

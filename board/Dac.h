@@ -26,6 +26,9 @@ public:
     // (time, level) each time a write changed the level; before the first
     // entry the output is 0 V.
     const std::vector<std::pair<Cycles, double>>& history() const { return history_; }
+    // Off: no history is kept (it grows with every change of level), and
+    // what there is goes.
+    void keepHistory(bool keep);
 
 private:
     EventSink emit_;
@@ -33,6 +36,7 @@ private:
     uint32_t data_ = 0;
     double level_ = 0.0;
     std::vector<std::pair<Cycles, double>> history_;
+    bool keepHistory_ = true;
 };
 
 }  // namespace vostrel::board

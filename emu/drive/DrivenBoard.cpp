@@ -75,6 +75,7 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& optio
     };
     image_ = std::make_unique<emu::ElfImage>(emu::ElfImage::fromFile(imagePath));
     run_ = std::make_unique<emu::BoardRun>(*image_, std::move(config));
+    run_->board().keepDacHistory(false);  // it grows with every change of level
 }
 
 void DrivenBoard::setAnalogInput(AnalogInput input, std::string_view spec) {

@@ -62,5 +62,18 @@ TEST(Dac, HistoryHasOneSampleForEachChangeOfLevel) {
     }
 }
 
+TEST(Dac, HistoryCanBeLeftOut) {
+    Board b({});
+    wr(b, Z_DACDAT, 0x02000000);
+    b.keepDacHistory(false);
+    EXPECT_TRUE(b.dacHistory().empty());
+    for (uint32_t i = 1; i <= 100; ++i) {
+        b.advanceTo(i * 10);
+        wr(b, Z_DACDAT, i << 20);
+    }
+    EXPECT_TRUE(b.dacHistory().empty());
+    EXPECT_DOUBLE_EQ(b.dacLevel(), Dac::levelFor(100u << 20));  // the output itself goes on
+}
+
 }  // namespace
 }  // namespace vostrel::board::test
