@@ -61,4 +61,5 @@ def test_dac_follows_the_input(vostrel_board):
     for _ in range(8):
         volts, _ = next_report(board)
     assert board.dac == pytest.approx(0.7, abs=1e-3)
-    assert board.dac == pytest.approx(volts, abs=1e-6)  # the DAC shows the reading that was printed
+    # The DAC shows the reading that was printed.
+    assert board.dac == pytest.approx(volts, abs=1e-6)

@@ -8,7 +8,8 @@ import pytest
 from vostrel_board import Board, ImageError, Timeout
 
 ADC0CON, DACCON = 0xFFFF050C, 0xFFFF0600  # from the register map
-LINE = rb"Val0=[0-9a-f]{8} Cap0=[0-9a-f]{8} Val3=[0-9a-f]{8} ADC0 ([0-9a-f]{8}) ([ -]\d\.\d{9}) +([0-9a-f]+)  \n\r"
+LINE = (rb"Val0=[0-9a-f]{8} Cap0=[0-9a-f]{8} Val3=[0-9a-f]{8} "
+        rb"ADC0 ([0-9a-f]{8}) ([ -]\d\.\d{9}) +([0-9a-f]+)  \n\r")
 
 
 def test_a_pattern_that_never_comes_times_out_after_exactly_the_timeout(image):
@@ -72,7 +73,8 @@ def test_registers_read_without_side_effects(image):
 def test_register_by_name_and_by_address_agree(image):
     board = Board(image(), adc0=0.45)
     board.run(0.5)
-    assert board.register("ADC0CON") == board.register(ADC0CON) and board.register(ADC0CON) & 0x8000
+    assert board.register("ADC0CON") == board.register(ADC0CON)
+    assert board.register(ADC0CON) & 0x8000
     assert board.register("DACCON") == board.register(DACCON) == 0x10  # as DacCfg(0, 0, 0) left it
     pc = board.register("pc")
     assert 0x80000 <= pc < 0x90000 and board.register("r15") == pc

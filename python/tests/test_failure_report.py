@@ -9,8 +9,8 @@ from pathlib import Path
 def test_a_failing_board_test_reports_time_and_last_output(image):
     wrong = Path(__file__).with_name("wrong_expectation.py")
     run = subprocess.run(
-        [sys.executable, "-m", "pytest", "-p", "vostrel_board.pytest_plugin", "-p", "no:cacheprovider",
-         "--vostrel-image", image(), str(wrong)],
+        [sys.executable, "-m", "pytest", "-p", "vostrel_board.pytest_plugin",
+         "-p", "no:cacheprovider", "--vostrel-image", image(), str(wrong)],
         capture_output=True, text=True, timeout=120)
     report = run.stdout
     assert run.returncode == 1, report + run.stderr
