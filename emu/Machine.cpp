@@ -65,13 +65,8 @@ struct MachineHooks {
     }
     static void interrupt(uc_engine*, uint32_t number, void* self) {
         auto* machine = static_cast<Machine*>(self);
-        if (number == 2) {
-            machine->softwareInterrupt();
-        } else {
-            machine->failure_ = "the engine raised exception number " + std::to_string(number) + " at " +
-                                hex32(machine->readRegister(UC_ARM_REG_PC));
-            machine->stopEngine(Machine::Cause::Failure);
-        }
+        if (number == 2) machine->softwareInterrupt();
+        else machine->engineException(number);
     }
     static bool invalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
         const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
@@ -172,6 +167,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
               "interrupt hook");
         check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&MachineHooks::invalid), this, 1, 0),
               "invalid-access hook");
+        addHostRunHooks();
         for (uint32_t address : config_.breakpoints) addBreakpoint(address);
         writeRegister(UC_ARM_REG_CPSR, psr::kReset);
         for (unsigned r = 0; r < 15; ++r) writeRegister(kGeneralRegisters[r], 0);
@@ -210,6 +206,7 @@ StopReason Machine::runUntil(Cycles limit) {
         const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
         blockStop_.reset();
         const uc_err err = uc_emu_start(uc_, pc | (thumb ? 1u : 0u), kNoExitAddress, 0, 0);
+        enginePc_.reset();
         if (blockStop_) {
             const bool inThumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
             writeRegister(UC_ARM_REG_PC, *blockStop_ | (inThumb ? 1u : 0u));  // bit 0 keeps the state
@@ -230,6 +227,9 @@ StopReason Machine::runUntil(Cycles limit) {
             writeRegister(UC_ARM_REG_PC, sramFetch_);
             continue;
         }
+        case Cause::HostRun:
+            if (!runOnHost()) enginePc_ = readRegister(UC_ARM_REG_PC) & ~1u;  // no host form: the engine's way
+            continue;
         case Cause::Breakpoint: return StopReason::Breakpoint;
         case Cause::Watchpoint: watchPending_ = false; return StopReason::Watchpoint;
         case Cause::Step: return StopReason::Step;
@@ -243,6 +243,10 @@ StopReason Machine::runUntil(Cycles limit) {
             const uint32_t at = readRegister(UC_ARM_REG_PC);
             if (block_ && at - block_->address < block_->size)
                 retired_ = blockStart_ + (at - block_->address) / (block_->thumb ? 2 : 4) + 1;
+            if (!thumb && engineMisruns(fetch(at, 4))) {  // the engine refuses what the ARM7TDMI runs
+                hostRun_ = HostRun{at, retired_ - 1};
+                if (runOnHost()) continue;
+            }
             pending_ = PendingException{Exception::Undefined, at, std::nullopt};
             continue;
         }
@@ -335,8 +339,19 @@ void Machine::trySkip(uint32_t address) {
     }
 }
 
+// While an unaligned access waits for the host (HostRun.cpp), the engine's
+// own accesses of that instruction do not reach the board.
 uint32_t Machine::registerRead(uint32_t address, unsigned width) {
-    const unsigned index = locateAccess(address, width, false);
+    if (hostRun_) return 0;
+    return windowRead(address, width, locateAccess(address, width, false));
+}
+
+void Machine::registerWrite(uint32_t address, unsigned width, uint32_t value) {
+    if (hostRun_) return;
+    windowWrite(address, width, value, locateAccess(address, width, true));
+}
+
+uint32_t Machine::windowRead(uint32_t address, unsigned width, unsigned index) {
     accessIndex_ = index;
     const uint32_t value = peripherals_.read(address, width, timeAt(blockStart_ + index));
     ++counters_.registerAccesses;
@@ -350,8 +365,7 @@ uint32_t Machine::registerRead(uint32_t address, unsigned width) {
     return value;
 }
 
-void Machine::registerWrite(uint32_t address, unsigned width, uint32_t value) {
-    const unsigned index = locateAccess(address, width, true);
+void Machine::windowWrite(uint32_t address, unsigned width, uint32_t value, unsigned index) {
     accessIndex_ = index;
     peripherals_.write(address, width, value, timeAt(blockStart_ + index));
     ++counters_.registerAccesses;
@@ -400,6 +414,7 @@ unsigned Machine::locateAccess(uint32_t address, unsigned width, bool write) {
 }
 
 void Machine::badAccess(bool fetch, bool write, uint32_t address, unsigned width) {
+    if (hostRun_) return;  // an unaligned access's own bus cycles: the host does them over
     if (fetch && inSram(address) && !sramIsRam_) {
         sramFetch_ = address;
         cause_ = Cause::SramCode;
@@ -411,7 +426,7 @@ void Machine::badAccess(bool fetch, bool write, uint32_t address, unsigned width
         const unsigned index = locateAccess(address, width, write);
         const uint32_t pc = block_ ? block_->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
         retired_ = blockStart_ + index + 1;
-        pending_ = PendingException{Exception::DataAbort, pc, address};
+        pending_ = PendingException{Exception::DataAbort, pc, address, abortedBase(pc)};
     }
     cause_ = Cause::Exception;
 }
@@ -603,6 +618,8 @@ void Machine::softwareInterrupt() {
 }
 
 void Machine::takeException(const PendingException& pending) {
+    // The ARM7TDMI writes an aborted transfer's base back (in the old mode's bank).
+    if (pending.base) writeRegister(kGeneralRegisters[pending.base->reg], pending.base->value);
     const uint32_t old = readRegister(UC_ARM_REG_CPSR);
     const ExceptionEntry entry = exceptionEntry(pending.exception, old, pending.pc);
     writeRegister(UC_ARM_REG_CPSR, entry.cpsr);  // switches to the mode's banked SP and LR

@@ -11,12 +11,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "Armv4Execute.h"
 #include "BlockAnalysis.h"
 #include "ElfImage.h"
 #include "Exceptions.h"
@@ -182,6 +184,7 @@ private:
         Exception exception;
         uint32_t pc;
         std::optional<uint32_t> accessAddress;
+        std::optional<BaseWrite> base{};  // an aborted transfer's base write-back
     };
     // One block entered, and its register-window accesses so far.
     struct Entry {
@@ -196,10 +199,36 @@ private:
     static constexpr unsigned kMaxLoopBlocks = 4;
     static constexpr unsigned kHistory = 8;  // two iterations of the longest loop
     enum class Cause {
-        None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, Failure
+        None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, HostRun, Failure
     };
+    // An instruction the host runs in the engine's place (HostRun.cpp): an
+    // unaligned transfer, caught at its first access, or one the engine
+    // would run unlike the ARM7TDMI, caught before it runs.
+    struct HostRun {
+        uint32_t pc;
+        uint64_t index;  // its instruction count
+        bool unaligned = false;
+        // Unaligned: the registers at the access, and the SRAM bytes the
+        // engine's own stores overwrote, put back before the host runs it.
+        std::array<uint32_t, 15> regs{};
+        uint32_t cpsr = 0;
+        std::vector<std::pair<uint32_t, uint8_t>> sramBytes{};
+    };
+    class HostCore;
 
     friend struct MachineHooks;  // the engine's callbacks
+    friend struct HostRunHooks;
+
+    // HostRun.cpp
+    void addHostRunHooks();
+    void unalignedAccess(bool write, uint32_t address, unsigned size);
+    void misrunAt(uint32_t address);
+    void engineException(uint32_t number);
+    // Runs hostRun_; false when the instruction is none the host runs.
+    bool runOnHost();
+    std::optional<BaseWrite> abortedBase(uint32_t pc);
+    uint32_t windowRead(uint32_t address, unsigned width, unsigned index);
+    void windowWrite(uint32_t address, unsigned width, uint32_t value, unsigned index);
 
     void enterBlock(uint32_t address, uint32_t size);
     uint32_t registerRead(uint32_t address, unsigned width);
@@ -298,6 +327,10 @@ private:
     bool stepping_ = false, stepRan_ = false;
     std::string failure_;
     std::vector<std::string> warnings_;
+
+    std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped
+    std::optional<uint32_t> enginePc_;  // an unaligned instruction the host has no form for: the engine's
+    std::set<uint32_t> unalignedPcs_;  // instructions already warned about
 };
 
 }  // namespace vostrel::emu

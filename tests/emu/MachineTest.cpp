@@ -166,7 +166,8 @@ TEST(Machine, StackOverflowBelowSramAbortsAtThePush) {
     // Fourteen frames of nine words fitted; the fifteenth push found no memory.
     EXPECT_EQ(run.machine.stackUse(0x40000, 0x40200), 14u * 36);
     EXPECT_EQ(run.machine.reg(13), 0u);  // Abort mode has no stack of its own
-    EXPECT_EQ(run.machine.banked(mode::kSystem).sp, 0x40200u - 14 * 36);
+    // The aborted push still wrote its base back, as the ARM7TDMI does.
+    EXPECT_EQ(run.machine.banked(mode::kSystem).sp, 0x40200u - 15 * 36);
 }
 
 TEST(Machine, StackUseCountsFromTheLowestChangedWord) {
