@@ -111,9 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(r.machine.reg(2), 0x11443322u);
                          EXPECT_EQ(r.machine.reg(4), kCaseData + 5);
                      }},
-        RunsToTheEnd{"thumb_ldr_plus1", 2, [](CaseRun& r) {
+        RunsToTheEnd{"thumb_transfers_plus1", 3, [](CaseRun& r) {
                          EXPECT_EQ(r.machine.reg(2), 0x11443322u);
                          EXPECT_EQ(r.machine.reg(3), 0x33000044u);  // the halfword at 0x40102, rotated
+                         EXPECT_EQ(r.word(kCaseData + 4), 0x11443322u);
                      }}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,6 +185,36 @@ INSTANTIATE_TEST_SUITE_P(
                                  coprocessorUntouched(r);
                                  EXPECT_EQ(r.machine.reg(0), kCaseData);  // no write-back either
                              }}));
+
+// Under a debugger an instruction the host runs is one instruction like
+// any other: a breakpoint stops before it, a step runs it alone.
+struct DebuggedCase {
+    const char* label;
+    const char* at;
+    std::optional<uint32_t> r2;  // what it loads; none: its own address + 12
+};
+
+class HostRunUnderTheDebugger : public ::testing::TestWithParam<DebuggedCase> {};
+
+TEST_P(HostRunUnderTheDebugger, StopsBeforeItAndStepsOverIt) {
+    const auto [label, at, r2] = GetParam();
+    CaseRun run(label);
+    const uint32_t address = run.symbol(at);
+    run.machine.addBreakpoint(address);
+    ASSERT_EQ(run.machine.runUntil(board::kCoreClockHz), StopReason::Breakpoint);
+    EXPECT_EQ(run.machine.reg(15), address);
+    const uint64_t before = run.machine.instructions();
+    ASSERT_EQ(run.machine.step(), StopReason::Step);
+    EXPECT_EQ(run.machine.reg(15), address + 4);
+    EXPECT_EQ(run.machine.instructions() - before, 1u);
+    EXPECT_EQ(run.machine.reg(2), r2.value_or(address + 12));
+    run.machine.removeBreakpoint(address);
+    ASSERT_EQ(run.machine.runUntil(board::kCoreClockHz), StopReason::SemihostingExit);
+}
+
+INSTANTIATE_TEST_SUITE_P(ArmOnTheHost, HostRunUnderTheDebugger,
+                         ::testing::Values(DebuggedCase{"ldr_word_plus1", "ldr_plus1_at", 0x11443322u},
+                                           DebuggedCase{"mov_pc_lsl_register", "mov_pc_at", std::nullopt}));
 
 }  // namespace
 }  // namespace vostrel::emu

@@ -24,6 +24,8 @@ done:
 @ Unaligned transfers
     case ldr_word_plus1
     mov r5, #2
+    .global ldr_plus1_at
+ldr_plus1_at:
 1:  ldr r2, [r0, #1]            @ twice: one warning
     subs r5, r5, #1
     bne 1b
@@ -84,13 +86,14 @@ done:
     add r4, r0, #1
     ldr r2, [r4], #4
     b done
-    case thumb_ldr_plus1
+    case thumb_transfers_plus1
     add r4, r0, #1
     adr r5, 1f + 1
     bx r5
     .thumb
 1:  ldr r2, [r4]
     ldrh r3, [r4, #2]
+    str r2, [r4, #4]
     adr r5, 2f
     bx r5
     .align 2
