@@ -235,7 +235,6 @@ StopReason Machine::runUntil(Cycles limit) {
         case Cause::Step: return StopReason::Step;
         case Cause::Exit: return StopReason::SemihostingExit;
         case Cause::HandlerLoop: return StopReason::HandlerLoop;
-        case Cause::Failure: return StopReason::EngineFailure;
         case Cause::None: break;
         }
         if (err == UC_ERR_INSN_INVALID) {

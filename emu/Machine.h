@@ -199,7 +199,7 @@ private:
     static constexpr unsigned kMaxLoopBlocks = 4;
     static constexpr unsigned kHistory = 8;  // two iterations of the longest loop
     enum class Cause {
-        None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, HostRun, Failure
+        None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, HostRun
     };
     // An instruction the host runs in the engine's place (HostRun.cpp): an
     // unaligned transfer, caught at its first access, or one the engine
@@ -227,12 +227,13 @@ private:
     // Runs hostRun_; false when the instruction is none the host runs.
     bool runOnHost();
     std::optional<BaseWrite> abortedBase(uint32_t pc);
-    uint32_t windowRead(uint32_t address, unsigned width, unsigned index);
-    void windowWrite(uint32_t address, unsigned width, uint32_t value, unsigned index);
 
     void enterBlock(uint32_t address, uint32_t size);
     uint32_t registerRead(uint32_t address, unsigned width);
     void registerWrite(uint32_t address, unsigned width, uint32_t value);
+    // A register-window access by the block's instruction `index`.
+    uint32_t windowRead(uint32_t address, unsigned width, unsigned index);
+    void windowWrite(uint32_t address, unsigned width, uint32_t value, unsigned index);
     void badAccess(bool fetch, bool write, uint32_t address, unsigned width);
     void breakpointHit(uint32_t address);
     void traced(uint32_t address);  // every instruction, while tracing_
