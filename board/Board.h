@@ -87,6 +87,7 @@ public:
     // A board that runs for long keeps memory bounded without it.
     void keepDacHistory(bool keep) { dac_.keepHistory(keep); }
     const std::vector<std::string>& warnings() const { return warnings_.all(); }
+    uint64_t warningsSuppressed() const { return warnings_.suppressed(); }
     void setWarningObserver(std::function<void(const std::string&)> observer) {
         warnings_.setListener(std::move(observer));
     }

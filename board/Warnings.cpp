@@ -7,7 +7,15 @@
 namespace vostrel::board {
 
 void Warnings::once(const std::string& key, const std::string& text) {
+    if (keys_.size() >= kKeysKept && !keys_.contains(key)) {
+        ++suppressed_;
+        return;
+    }
     if (!keys_.insert(key).second) return;
+    if (texts_.size() >= kKept) {
+        ++suppressed_;
+        return;
+    }
     texts_.push_back(text);
     if (listener_) listener_(texts_.back());
 }

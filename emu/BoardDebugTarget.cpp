@@ -129,10 +129,16 @@ StopEvent BoardDebugTarget::step() {
 
 StopEvent BoardDebugTarget::proceed(const std::function<bool()>& interrupted) {
     if (interrupted()) return StopEvent{StopEvent::Reason::Interrupted};
+    const auto terminated = [&] { return host_.terminated ? host_.terminated() : 0; };
     const RunEnd end = run_.run(std::min(host_.slice, kPollSlice), [&] {
         if (host_.betweenSlices) host_.betweenSlices();
-        if (interrupted()) run_.requestStop();
+        if (interrupted() || terminated()) run_.requestStop();
     });
+    if (const int signal = terminated(); signal && end == RunEnd::Requested) {
+        StopEvent stop{StopEvent::Reason::Terminated};
+        stop.signal = signal;
+        return stop;
+    }
     switch (end) {
     case RunEnd::Breakpoint: {
         StopEvent stop{StopEvent::Reason::Breakpoint};

@@ -33,6 +33,9 @@ public:
         std::function<void()> halted;   // and has stopped again
         // A resume that ended the program or left the core in a fault.
         std::function<void(RunEnd)> ended;
+        // The board itself is ending: a signal number, else 0. A run stops
+        // at once and GDB hears that the program was terminated.
+        std::function<int()> terminated;
     };
     // The run must outlive the target.
     BoardDebugTarget(BoardRun& run, Host host);

@@ -32,19 +32,36 @@ BoardRun::BoardRun(const ElfImage& image, RunConfig config)
       stackBase_(image_.symbolAddress("CSTACK$$Base").value_or(kDefaultSystemStackBase)),
       stackLimit_(image_.symbolAddress("CSTACK$$Limit").value_or(kDefaultSystemStackLimit)) {
     if (stackLimit_ < stackBase_) std::swap(stackBase_, stackLimit_);
-    board_.setUartSink([this](uint8_t byte, Cycles when) {
-        sent_.push_back({byte, when});
-        if (config_.uartOutput) config_.uartOutput(byte, when);
-        if (byte == '\n' && ++lines_ == config_.stopAfterLines) {
-            linesReached_ = true;
-            machine_.requestStop();
-        }
-    });
+    board_.setUartSink([this](uint8_t byte, Cycles when) { uartSent(byte, when); });
     for (const ScriptedInput& input : config_.uartInput)
         for (char c : input.bytes) {
             board_.uartReceive(static_cast<uint8_t>(c), input.when);
             ++given_;
         }
+}
+
+void BoardRun::uartSent(uint8_t byte, Cycles when) {
+    if (linesReached_) return;  // the run stops before the next instruction
+    if (lineEnding_ && byte != '\r') {
+        // The last line is whole: this byte belongs to the next one.
+        linesReached_ = true;
+        machine_.requestStop();
+        return;
+    }
+    ++bytesSent_;
+    if (config_.keepUartBytes) sent_.push_back({byte, when});
+    if (config_.uartOutput) config_.uartOutput(byte, when);
+    if (lineEnding_) lineEndAt_ = when;
+    if (byte == '\n' && ++lines_ == config_.stopAfterLines) {
+        lineEnding_ = true;
+        lineEndAt_ = when;
+    }
+}
+
+// Two characters' time after the last byte of the last line: no carriage
+// return follows that late.
+Cycles BoardRun::lineQuietLimit() const {
+    return board::later(lineEndAt_, 2 * std::max<Cycles>(board_.uartCharacterCycles(), 1));
 }
 
 RunEnd BoardRun::run() { return run(kDefaultSlice, nullptr); }
@@ -54,8 +71,11 @@ RunEnd BoardRun::run(Cycles slice, const std::function<void()>& betweenSlices) {
     for (;;) {
         if (linesReached_) return RunEnd::Lines;
         if (config_.stopAt && now() >= *config_.stopAt) return RunEnd::TimeLimit;
+        if (lineEnding_ && now() >= lineQuietLimit()) linesReached_ = true;
+        if (linesReached_) return RunEnd::Lines;
         Cycles until = board::later(now(), slice);
         if (config_.stopAt) until = std::min(until, *config_.stopAt);
+        if (lineEnding_) until = std::min(until, lineQuietLimit());
         const StopReason reason = machine_.runUntil(until);
         // What is due by now happens now, even while the core makes no access.
         if (now() > board_.now()) board_.advanceTo(now());
@@ -71,6 +91,7 @@ RunEnd BoardRun::run(Cycles slice, const std::function<void()>& betweenSlices) {
         case StopReason::HandlerLoop: return RunEnd::HandlerLoop;
         case StopReason::EngineFailure: return RunEnd::EngineFailure;
         }
+        if (lineEnding_ && now() >= lineQuietLimit()) linesReached_ = true;
         if (linesReached_) return RunEnd::Lines;
         if (betweenSlices) betweenSlices();
     }
@@ -108,6 +129,10 @@ std::vector<std::string> BoardRun::warnings() const {
     std::vector<std::string> all = machine_.warnings();
     all.insert(all.end(), board_.warnings().begin(), board_.warnings().end());
     return all;
+}
+
+uint64_t BoardRun::warningsSuppressed() const {
+    return machine_.warningsSuppressed() + board_.warningsSuppressed();
 }
 
 }  // namespace vostrel::emu

@@ -28,10 +28,17 @@ struct RunConfig {
     // cyclesPerInstruction is scaled by POWCON1's clock division.
     MachineConfig machine;
     std::optional<Cycles> stopAt;            // simulated time
-    std::optional<uint64_t> stopAfterLines;  // line feeds sent on the UART
+    // Whole lines sent on the UART: a line ends with its line feed and the
+    // carriage returns right after it. The run stops once the last of them
+    // is followed by another byte (which is then not sent on) or by two
+    // characters' time of quiet.
+    std::optional<uint64_t> stopAfterLines;
     std::vector<ScriptedInput> uartInput;
-    // Each byte sent, as it leaves the line (besides being kept).
+    // Each byte sent, as it leaves the line.
     std::function<void(uint8_t byte, Cycles when)> uartOutput;
+    // Keep every byte sent with its time, for uartSent() (tests); off, a
+    // run's memory does not grow with its length.
+    bool keepUartBytes = false;
 };
 
 enum class RunEnd {
@@ -81,15 +88,19 @@ public:
     Machine& machine() { return machine_; }
     const Machine& machine() const { return machine_; }
 
+    // Only with RunConfig::keepUartBytes; else empty.
     const std::vector<UartByte>& uartSent() const { return sent_; }
     std::string uartText() const;
+    uint64_t uartBytesSent() const { return bytesSent_; }
     uint64_t linesSent() const { return lines_; }
     uint64_t uartReceived() const { return given_ - board_.uartPendingInput(); }  // landed in the FIFO
     // System-stack high-water in bytes, and the stack's size.
     uint32_t stackUse() const { return machine_.stackUse(stackBase_, stackLimit_); }
     uint32_t stackSize() const { return stackLimit_ - stackBase_; }
-    // The core's and the board's, in that order.
+    // The core's and the board's, in that order, as far as each kept them,
+    // and how many more there were.
     std::vector<std::string> warnings() const;
+    uint64_t warningsSuppressed() const;
 
     static constexpr Cycles kDefaultSlice = board::kCoreClockHz / 50;  // 20 ms
 
@@ -105,8 +116,14 @@ private:
     std::vector<UartByte> sent_;
     std::vector<AccessObserver> accessObservers_;
     std::vector<EventObserver> eventObservers_;
+    void uartSent(uint8_t byte, Cycles when);
+    Cycles lineQuietLimit() const;
+
+    uint64_t bytesSent_ = 0;
     uint64_t lines_ = 0;
     uint64_t given_ = 0;
+    bool lineEnding_ = false;  // the last line's feed is out; its carriage returns may follow
+    Cycles lineEndAt_ = 0;     // when its last byte left the line
     bool linesReached_ = false;
 };
 

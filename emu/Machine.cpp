@@ -728,7 +728,7 @@ Machine::Banked Machine::banked(uint32_t wanted) const {
 }
 
 void Machine::warnOnce(const std::string& text) {
-    if (std::find(warnings_.begin(), warnings_.end(), text) == warnings_.end()) warnings_.push_back(text);
+    warnings_.once(text, text);
 }
 
 }  // namespace vostrel::emu

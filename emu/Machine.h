@@ -25,6 +25,7 @@
 #include "MemoryMap.h"
 #include "Peripherals.h"
 #include "Semihosting.h"
+#include "Warnings.h"
 
 struct uc_struct;
 
@@ -107,6 +108,8 @@ public:
     // Safe from any callback and from a signal handler; the run stops where
     // the next block starts.
     void requestStop() { stopRequested_.store(true, std::memory_order_relaxed); }
+    // Forgets a request that no run has taken yet.
+    void clearStopRequest() { stopRequested_.store(false, std::memory_order_relaxed); }
 
     Cycles now() const { return timeAt(retired_); }
     uint64_t instructions() const { return retired_; }  // the skipped included
@@ -166,7 +169,9 @@ public:
     const std::optional<HandlerStop>& handlerStop() const { return handlerStop_; }
     const std::optional<ExitReport>& exitReport() const { return exit_; }
     const std::string& failure() const { return failure_; }
-    const std::vector<std::string>& warnings() const { return warnings_; }
+    // Each once, as many as board::Warnings keeps; the rest only counted.
+    const std::vector<std::string>& warnings() const { return warnings_.all(); }
+    uint64_t warningsSuppressed() const { return warnings_.suppressed(); }
     // During a register-window access (inside the Peripherals call and what
     // it calls): the address of the instruction making it.
     uint32_t accessPc() const;
@@ -327,7 +332,7 @@ private:
     std::optional<size_t> traceHook_;
     bool stepping_ = false, stepRan_ = false;
     std::string failure_;
-    std::vector<std::string> warnings_;
+    board::Warnings warnings_;
 
     std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped
     std::optional<uint32_t> enginePc_;  // an unaligned instruction the host has no form for: the engine's

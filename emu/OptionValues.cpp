@@ -7,11 +7,22 @@
 #include <memory>
 #include <numbers>
 #include <optional>
+#include <sstream>
+
+#include "Printable.h"
 
 namespace vostrel::emu {
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) { return "\"" + printable(text) + "\""; }
+
+double volts(std::string_view whole, std::string_view text) {
+    const double value = parseNumber(text);
+    if (std::fabs(value) > kMaxInputVolts)
+        throw OptionError(quoted(whole) + ": " + quoted(text) + " V is beyond +-" +
+                          std::to_string(static_cast<int>(kMaxInputVolts)) + " V");
+    return value;
+}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -35,9 +46,24 @@ struct CsvPoint {
     double time, volts;
 };
 
-std::function<double(double)> csvInput(const std::string& path) {
-    std::ifstream in(path);
+// The whole file, refused beyond kMaxCsvBytes (/dev/zero never ends).
+std::string readCsv(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     if (!in) throw OptionError("cannot open the CSV file " + quoted(path));
+    std::string bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.append(chunk, static_cast<size_t>(in.gcount()));
+        if (bytes.size() > kMaxCsvBytes)
+            throw OptionError("the CSV file " + quoted(path) + " is longer than " + std::to_string(kMaxCsvBytes) +
+                              " bytes, too long for an analogue input");
+    }
+    if (in.bad()) throw OptionError("cannot read the CSV file " + quoted(path));
+    return bytes;
+}
+
+std::function<double(double)> csvInput(const std::string& path) {
+    std::istringstream in(readCsv(path));
     auto points = std::make_shared<std::vector<CsvPoint>>();
     std::string line;
     for (size_t number = 1; std::getline(in, line); ++number) {
@@ -49,7 +75,7 @@ std::function<double(double)> csvInput(const std::string& path) {
         CsvPoint point{};
         try {
             point.time = parseSeconds(trimmed(fields[0]));
-            point.volts = parseNumber(trimmed(fields[1]));
+            point.volts = volts(text, trimmed(fields[1]));
         } catch (const OptionError& e) {
             throw OptionError(where + e.what());
         }
@@ -57,7 +83,6 @@ std::function<double(double)> csvInput(const std::string& path) {
             throw OptionError(where + "time " + std::string(trimmed(fields[0])) + " is earlier than the line before");
         points->push_back(point);
     }
-    if (in.bad()) throw OptionError("cannot read the CSV file " + quoted(path));
     if (points->empty()) throw OptionError("the CSV file " + quoted(path) + " holds no \"time,volts\" line");
     return [points](double t) {
         const auto& p = *points;
@@ -126,27 +151,32 @@ std::function<double(double)> parseAnalogInput(std::string_view text) {
     const auto parts = split(text, ':');
     const std::string_view kind = parts.front();
     if (parts.size() == 1) {
-        double volts;
+        double value;
         try {
-            volts = parseNumber(text);
+            value = parseNumber(text);
         } catch (const OptionError&) {
             throw OptionError(quoted(text) + " is no analogue input: give VOLTS, sine:AMPL:FREQ[:OFFSET], "
                                            "ramp:FROM:TO:SECONDS or csv:PATH");
         }
-        return [volts](double) { return volts; };
+        value = volts(text, text);
+        return [value](double) { return value; };
     }
     if (kind == "sine") {
         if (parts.size() != 3 && parts.size() != 4) throw OptionError(quoted(text) + ": expected sine:AMPL:FREQ[:OFFSET]");
-        const double amplitude = parseNumber(parts[1]);
+        const double amplitude = volts(text, parts[1]);
         const double frequency = parseNumber(parts[2]);
-        const double offset = parts.size() == 4 ? parseNumber(parts[3]) : 0.0;
+        const double offset = parts.size() == 4 ? volts(text, parts[3]) : 0.0;
         if (frequency < 0) throw OptionError(quoted(text) + ": the frequency is negative");
+        if (frequency > kMaxInputHertz) throw OptionError(quoted(text) + ": the frequency is above 1 MHz");
+        if (std::fabs(amplitude) + std::fabs(offset) > kMaxInputVolts)
+            throw OptionError(quoted(text) + ": the sine reaches beyond +-" +
+                              std::to_string(static_cast<int>(kMaxInputVolts)) + " V");
         return [=](double t) { return offset + amplitude * std::sin(2 * std::numbers::pi * frequency * t); };
     }
     if (kind == "ramp") {
         if (parts.size() != 4) throw OptionError(quoted(text) + ": expected ramp:FROM:TO:SECONDS");
-        const double from = parseNumber(parts[1]);
-        const double to = parseNumber(parts[2]);
+        const double from = volts(text, parts[1]);
+        const double to = volts(text, parts[2]);
         const double duration = parseSeconds(parts[3]);
         if (duration == 0) throw OptionError(quoted(text) + ": the ramp lasts no time");
         return [=](double t) { return t >= duration ? to : from + (to - from) * t / duration; };
@@ -158,6 +188,10 @@ std::function<double(double)> parseAnalogInput(std::string_view text) {
     }
     throw OptionError(quoted(text) + " is no analogue input: give VOLTS, sine:AMPL:FREQ[:OFFSET], "
                                    "ramp:FROM:TO:SECONDS or csv:PATH");
+}
+
+std::string analogInputFile(std::string_view text) {
+    return text.starts_with("csv:") ? std::string(text.substr(4)) : std::string();
 }
 
 LevelScript parseLevelScript(std::string_view text) {

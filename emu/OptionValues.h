@@ -39,7 +39,16 @@ uint32_t parseRegisterValue(std::string_view text);
 //   csv:PATH                 lines "time,volts", straight lines between
 //                            them, the first and last value beyond them;
 //                            blank lines and lines starting with # skipped
+// Every value it can take lies within +-kMaxInputVolts (far beyond both
+// ADCs' full scales, but physical), a sine's frequency is at most
+// kMaxInputHertz, and a CSV file is at most kMaxCsvBytes long; anything
+// else is refused.
+constexpr double kMaxInputVolts = 100.0;
+constexpr double kMaxInputHertz = 1e6;
+constexpr size_t kMaxCsvBytes = size_t{16} << 20;
 std::function<double(double seconds)> parseAnalogInput(std::string_view text);
+// The file of a csv:PATH input, else empty.
+std::string analogInputFile(std::string_view text);
 
 // A digital input: "high" or "low" from the start, or level changes
 // "LEVEL@SECONDS,..." at increasing times, where before the first change

@@ -68,6 +68,29 @@ void PtyPort::flush() {
     }
 }
 
+uint64_t PtyPort::takeUnread() {
+    const int client = ::open(path_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (client < 0) return 0;
+    uint64_t unread = 0;
+    uint8_t chunk[4096];
+    // The pty moves what it holds towards the reader's side in steps:
+    // read until nothing more comes for a moment.
+    for (int quiet = 0; quiet < 3;) {
+        const ssize_t got = ::read(client, chunk, sizeof chunk);
+        if (got > 0) {
+            unread += static_cast<uint64_t>(got);
+            quiet = 0;
+        } else if (got < 0 && errno == EAGAIN) {
+            ++quiet;
+            ::usleep(1000);
+        } else {
+            break;
+        }
+    }
+    ::close(client);
+    return unread;
+}
+
 size_t PtyPort::receive(uint8_t* buffer, size_t size) {
     const ssize_t got = read(master_, buffer, size);
     // EAGAIN: nothing typed; EIO: no client has the pty open now. Neither

@@ -41,6 +41,9 @@ public:
 
     size_t held() const { return held_.size(); }
     uint64_t dropped() const { return dropped_; }
+    // At the end: the bytes the pty took that no client has read, which
+    // are lost with the pty. Takes them out of it, so call it once, last.
+    uint64_t takeUnread();
 
 private:
     int master_ = -1;

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "BoardSignalDecoder.h"
@@ -12,6 +10,7 @@
 #include "Dac.h"
 #include "MmioLog.h"
 #include "SvgPlot.h"
+#include "Printable.h"
 #include "TraceFile.h"
 
 namespace vostrel::emu {
@@ -19,19 +18,13 @@ namespace {
 
 using trace::TraceFile;
 
-std::unique_ptr<TraceFile> create(const char* option, const std::string& path) {
+std::unique_ptr<TraceFile> create(const char* option, const std::string& path, int fd) {
+    if (fd >= 0) return std::make_unique<TraceFile>(fd, path, true);
     try {
         return std::make_unique<TraceFile>(path);
     } catch (const std::runtime_error& e) {
         throw OutputError(std::string(option) + ": " + e.what());
     }
-}
-
-// Two outputs in one file would overwrite each other.
-std::string sameFileKey(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
-    return error ? path : canonical.string();
 }
 
 }  // namespace
@@ -42,7 +35,6 @@ struct RunOutputs::Writers {
     std::optional<trace::BoardTrace> vcd;
     std::optional<trace::SvgPlot> plot;
     std::optional<trace::MmioLog> mmio;
-    std::string vcdPath, plotPath, logPath;
 
     Writers(board::VoltageInput adc0, board::VoltageInput adc1) : decoder(std::move(adc0), std::move(adc1)) {}
 };
@@ -54,29 +46,42 @@ bool RunOutputs::isPngName(const std::string& path) {
     return tail == ".png";
 }
 
-RunOutputs::RunOutputs(const OutputRequest& request, RunConfig& config) {
+void RunOutputs::check(const OutputRequest& request) {
     if (!request.plot.empty() && isPngName(request.plot))
-        throw OutputError("--plot: " + request.plot +
+        throw OutputError("--plot: " + printable(request.plot) +
                           ": PNG is not supported; the plot is SVG, so give a name ending in .svg");
-    struct Named {
-        const char* option;
-        const std::string& path;
-    } const named[] = {{"--trace", request.trace}, {"--trace-mmio", request.mmio}, {"--plot", request.plot}};
-    for (size_t i = 0; i < std::size(named); ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (!named[i].path.empty() && !named[j].path.empty() &&
-                sameFileKey(named[i].path) == sameFileKey(named[j].path))
-                throw OutputError(std::string(named[i].option) + ": " + named[i].path + " is also the " +
-                                  named[j].option + " file; give each output a file of its own");
+}
 
-    auto w = std::make_unique<Writers>(config.board.adc0Volts, config.board.adc1Volts);
+std::vector<NamedFile> RunOutputs::files(const OutputRequest& request) {
+    std::vector<NamedFile> named;
+    if (!request.trace.empty()) named.push_back({"--trace", request.trace});
+    if (!request.mmio.empty()) named.push_back({"--trace-mmio", request.mmio});
+    if (!request.plot.empty()) named.push_back({"--plot", request.plot});
+    return named;
+}
+
+void RunOutputs::adjust(const OutputRequest& request, RunConfig& config) {
+    if (!request.mmio.empty()) config.machine.idleSkip = false;
+}
+
+RunOutputs::RunOutputs(const OutputRequest& request, RunConfig& config)
+    : RunOutputs(request, config.board.adc0Volts, config.board.adc1Volts) {
+    adjust(request, config);
+}
+
+RunOutputs::RunOutputs(const OutputRequest& request, board::VoltageInput adc0, board::VoltageInput adc1) {
+    check(request);
+    try {
+        checkDistinct({}, files(request));
+    } catch (const OptionError& e) {
+        throw OutputError(e.what());
+    }
+
+    auto w = std::make_unique<Writers>(std::move(adc0), std::move(adc1));
     // All files first: none of the writers has written anything yet.
-    w->vcdPath = request.trace;
-    w->logPath = request.mmio;
-    w->plotPath = request.plot;
-    if (!request.trace.empty()) w->vcdFile = create("--trace", request.trace);
-    if (!request.mmio.empty()) w->logFile = create("--trace-mmio", request.mmio);
-    if (!request.plot.empty()) w->plotFile = create("--plot", request.plot);
+    if (!request.trace.empty()) w->vcdFile = create("--trace", request.trace, request.traceFd);
+    if (!request.mmio.empty()) w->logFile = create("--trace-mmio", request.mmio, request.mmioFd);
+    if (!request.plot.empty()) w->plotFile = create("--plot", request.plot, request.plotFd);
 
     if (w->vcdFile) {
         w->vcd.emplace(w->vcdFile->stream(), trace::BoardTraceOptions{&board::Dac::levelFor});
@@ -88,10 +93,7 @@ RunOutputs::RunOutputs(const OutputRequest& request, RunConfig& config) {
         w->plot.emplace(options);
         w->decoder.addSink(*w->plot);
     }
-    if (w->logFile) {
-        w->mmio.emplace(w->logFile->stream());
-        config.machine.idleSkip = false;
-    }
+    if (w->logFile) w->mmio.emplace(w->logFile->stream());
     writers_ = std::move(w);
 }
 
@@ -113,34 +115,39 @@ void RunOutputs::attach(BoardRun& run) {
     }
 }
 
+std::optional<std::string> RunOutputs::writeFailure() const {
+    const Writers& w = *writers_;
+    const std::pair<const char*, const TraceFile*> files[] = {
+        {"--trace", w.vcdFile.get()}, {"--trace-mmio", w.logFile.get()}, {"--plot", w.plotFile.get()}};
+    for (const auto& [option, file] : files)
+        if (file)
+            if (const auto why = file->failure()) return std::string(option) + ": " + *why;
+    return std::nullopt;
+}
+
 std::vector<std::string> RunOutputs::finish(Cycles end) {
     Writers& w = *writers_;
     std::vector<std::string> problems;
-    // The writers' own messages may not name the file; the file's do.
-    auto attempt = [&](const char* option, const std::string& path, auto&& work) {
+    // The file knows why a write failed; the writers' own messages may not
+    // name the file.
+    auto attempt = [&](const char* option, TraceFile& file, auto&& work) {
         try {
             work();
+            file.close();
         } catch (const std::exception& e) {
+            if (const auto why = file.failure()) {
+                problems.push_back(std::string(option) + ": " + *why);
+                return;
+            }
             const std::string what = e.what();
+            const std::string& path = file.path();
             problems.push_back(std::string(option) + ": " +
-                               (what.find(path) == std::string::npos ? path + ": " + what : what));
+                               (what.find(path) == std::string::npos ? printable(path) + ": " + what : what));
         }
     };
-    if (w.vcd)
-        attempt("--trace", w.vcdPath, [&] {
-            w.vcd->finish(end);
-            w.vcdFile->close();
-        });
-    if (w.plot)
-        attempt("--plot", w.plotPath, [&] {
-            w.plot->write(w.plotFile->stream(), end);
-            w.plotFile->close();
-        });
-    if (w.mmio)
-        attempt("--trace-mmio", w.logPath, [&] {
-            w.mmio->finish();
-            w.logFile->close();
-        });
+    if (w.vcd) attempt("--trace", *w.vcdFile, [&] { w.vcd->finish(end); });
+    if (w.plot) attempt("--plot", *w.plotFile, [&] { w.plot->write(w.plotFile->stream(), end); });
+    if (w.mmio) attempt("--trace-mmio", *w.logFile, [&] { w.mmio->finish(); });
     return problems;
 }
 

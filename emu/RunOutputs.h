@@ -2,17 +2,21 @@
 // (--trace), the register-access log (--trace-mmio) and the plot (--plot),
 // fed from one run's board through BoardRun's observers.
 //
-// Every file is created when the outputs are set up, before the run starts,
-// so a path that cannot be written is an error before any time is spent.
-// The writers never throw inside the run; finish() reports what went wrong.
+// The board program opens the files itself, all at once after checking the
+// whole command line (OutputFiles.h), and hands over their descriptors;
+// without one a file is created when the outputs are set up. The writers
+// never throw inside the run: writeFailure() tells of a failed write as
+// soon as it happens, finish() of what went wrong at the end.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BoardRun.h"
+#include "OutputFiles.h"
 
 namespace vostrel::emu {
 
@@ -20,6 +24,8 @@ struct OutputRequest {
     std::string trace;  // VCD; empty = none
     std::string mmio;   // one line per register access; empty = none
     std::string plot;   // SVG; empty = none
+    // Descriptors already open for writing, taken over; -1: open the path.
+    int traceFd = -1, mmioFd = -1, plotFd = -1;
 };
 
 // Names the option it is about ("--plot: ...").
@@ -30,11 +36,23 @@ public:
 
 class RunOutputs {
 public:
-    // Checks the names and creates the files. The register-access log turns
-    // the idle skip off in `config` (a skipped poll makes no bus access, and
-    // the log is for seeing every one); the trace and the plot take copies
-    // of the analogue inputs, which they sample again at each result. Throws
-    // OutputError.
+    // The names' own faults (a PNG plot); throws OutputError. The
+    // constructor checks this too.
+    static void check(const OutputRequest& request);
+    // The outputs asked for, each with its option, for the checks of
+    // OutputFiles.h.
+    static std::vector<NamedFile> files(const OutputRequest& request);
+
+    // What the outputs need of the run: the register-access log turns the
+    // idle skip off (a skipped poll makes no bus access, and the log is for
+    // seeing every one).
+    static void adjust(const OutputRequest& request, RunConfig& config);
+
+    // Checks the names and creates the files that have no descriptor. The
+    // trace and the plot sample the analogue inputs again at each result.
+    // Throws OutputError.
+    RunOutputs(const OutputRequest& request, board::VoltageInput adc0, board::VoltageInput adc1);
+    // The same, for a run still to be made from `config`, which it adjusts.
     RunOutputs(const OutputRequest& request, RunConfig& config);
     ~RunOutputs();
     RunOutputs(const RunOutputs&) = delete;
@@ -49,6 +67,9 @@ public:
     // empty when all were written whole. Each output is finished even when
     // another failed.
     std::vector<std::string> finish(Cycles end);
+
+    // Once a write has failed during the run: the option and why.
+    std::optional<std::string> writeFailure() const;
 
     // A plot of this name would not be what the user asked for.
     static bool isPngName(const std::string& path);

@@ -1,6 +1,9 @@
 #include "RunReport.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "Printable.h"
 
 namespace vostrel::emu {
 namespace {
@@ -82,7 +85,7 @@ std::string describeEnd(const BoardRun& run, const ElfImage& image, RunEnd end) 
                                                              : stop.handlerName + " (" + hex32(stop.handlerAddress) + ")";
         return text + "; the core sits in " + handler + ", which never returns";
     }
-    case RunEnd::EngineFailure: return "the emulator failed: " + machine.failure();
+    case RunEnd::EngineFailure: return "the emulator failed: " + printable(machine.failure());
     }
     return "stopped";
 }
@@ -100,12 +103,17 @@ std::string describeFigures(const BoardRun& run, double wallSeconds) {
     if (wallSeconds > 0) text += format("speed           %.1f x real time\n", simulated / wallSeconds);
     else text += "speed           -\n";
     text += format("system stack    %u of %u bytes used (high-water)\n", run.stackUse(), run.stackSize());
-    text += format("UART            %zu bytes sent, %llu received\n", run.uartSent().size(),
+    text += format("UART            %llu bytes sent, %llu received\n",
+                   static_cast<unsigned long long>(run.uartBytesSent()),
                    static_cast<unsigned long long>(run.uartReceived()));
     const auto warnings = run.warnings();
-    if (warnings.empty()) text += "warnings        none\n";
-    else text += format("warnings        %zu\n", warnings.size());
-    for (const std::string& warning : warnings) text += "  " + warning + "\n";
+    const uint64_t total = warnings.size() + run.warningsSuppressed();
+    if (total == 0) text += "warnings        none\n";
+    else text += format("warnings        %llu\n", static_cast<unsigned long long>(total));
+    const size_t listed = std::min(warnings.size(), kWarningsListed);
+    for (size_t i = 0; i < listed; ++i) text += "  " + printable(warnings[i]) + "\n";
+    if (total > listed)
+        text += format("  ... and %llu more, not listed\n", static_cast<unsigned long long>(total - listed));
     return text;
 }
 

@@ -15,6 +15,7 @@ constexpr int kFirmwareFailure = 1;  // semihosting exit with another reason tha
 constexpr int kBadInput = 2;         // bad image, bad options, input or output files
 constexpr int kHandlerLoop = 3;      // a fault ended in a default exception handler
 constexpr int kEngineFailure = 4;    // the emulator itself could not go on
+constexpr int kOutputFailed = 5;     // an output could not be written during the run: a full disk, a reader gone
 }  // namespace exit_status
 
 int exitStatusOf(const BoardRun& run, RunEnd end);
@@ -23,7 +24,9 @@ int exitStatusOf(const BoardRun& run, RunEnd end);
 std::string describeEnd(const BoardRun& run, const ElfImage& image, RunEnd end);
 
 // The figures: simulated time, instructions, wall time, speed, stack,
-// UART bytes, warnings; one per line.
+// UART bytes, warnings; one per line. At most kWarningsListed warnings are
+// listed (escaped for the terminal), then a line that counts the rest.
+constexpr size_t kWarningsListed = 100;
 std::string describeFigures(const BoardRun& run, double wallSeconds);
 
 }  // namespace vostrel::emu

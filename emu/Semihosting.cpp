@@ -47,12 +47,15 @@ SemihostingOutcome Semihosting::call(uint32_t operation, uint32_t parameter, uin
         std::string text;
         uint8_t byte = 0;
         uint32_t address = parameter;
-        while (text.size() < kMaxString && readByte_(address, byte) && byte != 0) {
+        bool readable = true;
+        while (text.size() < kMaxString && (readable = readByte_(address, byte)) && byte != 0) {
             text.push_back(static_cast<char>(byte));
             ++address;
         }
         output_(1, text);
-        if (byte != 0)
+        if (!readable && text.empty())
+            outcome.warning = "SYS_WRITE0 string at " + hex(parameter) + ", which is not in memory";
+        else if (!readable || byte != 0)
             outcome.warning = "SYS_WRITE0 string at " + hex(parameter) + " has no terminating NUL in memory";
         break;
     }

@@ -20,7 +20,12 @@ void restore() {
     if (savedValid) tcsetattr(savedFd, TCSANOW, &saved);
 }
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+// Every signal whose default action ends the program, but for SIGINT,
+// SIGTERM and SIGHUP, which stop the run with its report (StopSignals.h),
+// and SIGPIPE, which the program ignores.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,    SIGABRT, SIGQUIT, SIGTRAP, SIGSYS,
+                                 SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF,
+                                 SIGIO,   SIGPWR,  SIGSTKFLT};
 struct sigaction previous[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 
 void onFatalSignal(int signal) {

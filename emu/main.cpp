@@ -1,38 +1,50 @@
 // vostrel-board - runs a firmware image for the chip on the emulated board:
 // the unmodified ARM code on the emulated core, the board's peripherals in
-// its register window, the UART on the terminal or in a file.
+// its register window, the UART on the terminal, in a file or on a pty.
 //
-// Exit status: 0 stopped (time, lines, Ctrl-C, or the firmware reported an
-// application exit), 1 the firmware reported another exit reason, 2 bad
-// image, options or files, 3 a fault ended in a default exception handler,
-// 4 the emulator failed.
+// Exit status: 0 stopped (time, lines, Ctrl-C, SIGINT, SIGTERM, SIGHUP, or
+// the firmware reported an application exit), 1 the firmware reported
+// another exit reason, 2 bad image, options or files (nothing was run and no
+// file was touched), 3 a fault ended in a default exception handler, 4 the
+// emulator failed, 5 an output could not be written during the run (a full
+// disk, or the reader of a pipe went away).
+//
+// Nothing given to the board is lost: every option and path is checked
+// before any output is created or truncated, no output may be an input or
+// another output, and every failed write ends the run with its report.
 //
 // With --uart stdio, a terminal on standard input is put into raw mode and
 // each keystroke becomes a received character (Ctrl-C stops the run);
-// standard input that is no terminal is read the same way until it ends.
-// With --uart file:PATH standard input is not read; nor with --uart pty,
-// where a terminal program on the pty printed at the start is the far end.
+// standard input that is no terminal is read the same way until it ends,
+// and only as fast as the firmware takes it. With --uart file:PATH standard
+// input is not read; nor with --uart pty, where a terminal program on the
+// pty printed at the start is the far end.
 //
 // With --gdb PORT the board waits for GDB on 127.0.0.1:PORT before the
 // first instruction; after a detach the run goes on as without GDB.
 #include <CLI/CLI.hpp>
 
-#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
-#include <unistd.h>
 
 #include "BoardDebugTarget.h"
 #include "BoardRun.h"
 #include "ElfImage.h"
 #include "OptionValues.h"
+#include "OutputFiles.h"
+#include "Printable.h"
 #include "PtyPort.h"
 #include "RunOutputs.h"
 #include "RunReport.h"
+#include "StopSignals.h"
 #include "Terminal.h"
+#include "TraceFile.h"
 
 namespace {
 
@@ -42,37 +54,64 @@ using namespace vostrel::emu;
 constexpr const char* kProgram = "vostrel-board";
 constexpr uint8_t kCtrlC = 0x03;
 constexpr Cycles kRealtimeSlice = board::kCoreClockHz / 200;  // 5 ms
+// Received characters the board holds before it stops reading the host's
+// input: the firmware takes them at the line's pace or not at all.
+constexpr size_t kInputBacklog = 64;
+constexpr size_t kUartBuffer = 64 * 1024;
 
-std::atomic<BoardRun*> activeRun{nullptr};
-volatile sig_atomic_t stopSignal = 0;
+bool stdoutClosedAtStart = false;
 
-void onStopSignal(int) {
-    stopSignal = 1;
-    if (BoardRun* run = activeRun.load()) run->requestStop();
-}
+void say(const std::string& message) { std::fprintf(stderr, "%s: %s\n", kProgram, printable(message).c_str()); }
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    say(message);
     return exit_status::kBadInput;
 }
 
+// A descriptor 0-2 closed when the program starts would be handed out to
+// the first file opened, and UART bytes meant for standard output would
+// land in a trace. /dev/null holds each such place.
+void holdStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int held = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held != fd && held >= 0) close(held);
+        if (fd == STDOUT_FILENO) stdoutClosedAtStart = true;
+    }
+}
+
+// Option values as given: absent, or a text that must parse (an empty one
+// is an error, not "not given").
 struct Options {
     std::string image;
-    std::string speed = "realtime";
-    std::string seconds;
-    std::string lines;
-    std::string uart = "stdio";
+    std::optional<std::string> speed, seconds, lines, uart;
     std::vector<std::string> uartIn;
-    std::string adc0, adc1, gp2, powcon1;
+    std::optional<std::string> adc0, adc1, gp2, powcon1;
     bool noSemihosting = false;
     bool noIdleSkip = false;
     std::optional<std::string> gdb;  // --gdb PORT
-    OutputRequest outputs;  // --trace, --trace-mmio, --plot
+    std::optional<std::string> trace, mmio, plot;
 };
 
-// Everything the options say, checked; throws OptionError naming the option.
-RunConfig configure(const Options& options, bool& realtime, UartTarget& uart) {
+struct Plan {
     RunConfig config;
+    bool realtime = true;
+    UartTarget uart;
+    std::optional<uint16_t> gdbPort;
+    OutputRequest outputs;
+    std::vector<NamedFile> inputs;  // the image and any CSV file
+};
+
+std::string path(const char* option, const std::optional<std::string>& value) {
+    if (!value) return {};
+    if (value->empty()) throw OptionError(std::string(option) + ": an empty file name");
+    return *value;
+}
+
+// Everything the options say, checked; throws OptionError naming the option.
+Plan configure(const Options& options) {
+    Plan plan;
+    RunConfig& config = plan.config;
     auto option = [](const char* name, auto parse) {
         try {
             return parse();
@@ -80,42 +119,67 @@ RunConfig configure(const Options& options, bool& realtime, UartTarget& uart) {
             throw OptionError(std::string(name) + ": " + e.what());
         }
     };
-    realtime = option("--speed", [&] { return parseRealtime(options.speed); });
-    uart = option("--uart", [&] { return parseUartTarget(options.uart); });
-    if (!options.seconds.empty())
-        config.stopAt = option("--seconds", [&] { return secondsToCycles(parseSeconds(options.seconds)); });
-    if (!options.lines.empty()) config.stopAfterLines = option("--lines", [&] { return parseCount(options.lines); });
-    for (const std::string& text : options.uartIn)
-        config.uartInput.push_back(option("--uart-in", [&] { return parseScriptedInput(text); }));
-    if (!options.adc0.empty()) config.board.adc0Volts = option("--adc0", [&] { return parseAnalogInput(options.adc0); });
-    if (!options.adc1.empty()) config.board.adc1Volts = option("--adc1", [&] { return parseAnalogInput(options.adc1); });
-    if (!options.gp2.empty()) {
-        const LevelScript script = option("--gp2", [&] { return parseLevelScript(options.gp2); });
+    if (options.speed) plan.realtime = option("--speed", [&] { return parseRealtime(*options.speed); });
+    if (options.uart) plan.uart = option("--uart", [&] { return parseUartTarget(*options.uart); });
+    if (options.seconds)
+        config.stopAt = option("--seconds", [&] { return secondsToCycles(parseSeconds(*options.seconds)); });
+    if (options.lines) config.stopAfterLines = option("--lines", [&] { return parseCount(*options.lines); });
+    for (const std::string& text : options.uartIn) {
+        ScriptedInput input = option("--uart-in", [&] { return parseScriptedInput(text); });
+        if (!config.uartInput.empty() && input.when < config.uartInput.back().when)
+            throw OptionError("--uart-in: \"" + text + "\" is earlier than the --uart-in before it");
+        config.uartInput.push_back(std::move(input));
+    }
+    plan.inputs.push_back({"IMAGE", options.image});
+    const auto analog = [&](const char* name, const std::optional<std::string>& text, board::VoltageInput& to) {
+        if (!text) return;
+        to = option(name, [&] { return parseAnalogInput(*text); });
+        if (const std::string file = analogInputFile(*text); !file.empty()) plan.inputs.push_back({name, file});
+    };
+    analog("--adc0", options.adc0, config.board.adc0Volts);
+    analog("--adc1", options.adc1, config.board.adc1Volts);
+    if (options.gp2) {
+        const LevelScript script = option("--gp2", [&] { return parseLevelScript(*options.gp2); });
         config.board.gp2Bit1Initial = script.initial;
         config.board.gp2Bit1Edges = script.edges;
     }
-    if (!options.powcon1.empty())
-        config.board.powcon1 = option("--powcon1", [&] { return parseRegisterValue(options.powcon1); });
+    if (options.powcon1)
+        config.board.powcon1 = option("--powcon1", [&] { return parseRegisterValue(*options.powcon1); });
+    if (options.gdb) plan.gdbPort = option("--gdb", [&] { return parsePort(*options.gdb); });
     config.machine.semihosting = !options.noSemihosting;
     config.machine.idleSkip = !options.noIdleSkip;
-    return config;
+    plan.outputs.trace = path("--trace", options.trace);
+    plan.outputs.mmio = path("--trace-mmio", options.mmio);
+    plan.outputs.plot = path("--plot", options.plot);
+    if (plan.uart.stdio && stdoutClosedAtStart)
+        throw OptionError("--uart: standard output is closed; give --uart file:PATH or --uart pty");
+    return plan;
+}
+
+// Why the run ended when the program, not the firmware, ended it.
+struct HostStop {
+    std::optional<std::string> writeFailure;  // "--uart: writing ... failed: ..."
+    int signal = 0;                           // SIGTERM, SIGHUP
+};
+
+std::string describeStop(const HostStop& stop, const BoardRun& run, const ElfImage& image, RunEnd end, bool killed) {
+    if (stop.writeFailure) return "stopped: " + *stop.writeFailure;
+    if (stop.signal) return std::string("stopped by ") + StopSignals::name(stop.signal);
+    if (killed) return "killed from GDB";
+    return describeEnd(run, image, end);
 }
 
 int runBoard(const Options& options) {
-    bool realtime = true;
-    UartTarget uart;
-    RunConfig config;
+    Plan plan;
     try {
-        config = configure(options, realtime, uart);
-    } catch (const OptionError& e) {
+        plan = configure(options);
+        RunOutputs::check(plan.outputs);
+    } catch (const std::runtime_error& e) {
+        return fail(e.what());
+    } catch (const std::invalid_argument& e) {
         return fail(e.what());
     }
-    std::optional<uint16_t> gdbPort;
-    try {
-        if (options.gdb) gdbPort = parsePort(*options.gdb);
-    } catch (const OptionError& e) {
-        return fail(std::string("--gdb: ") + e.what());
-    }
+    RunConfig& config = plan.config;
 
     std::unique_ptr<ElfImage> image;
     try {
@@ -124,77 +188,108 @@ int runBoard(const Options& options) {
         return fail(e.what());
     }
 
-    std::FILE* out = stdout;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
-    if (!uart.stdio && !uart.pty) {
-        file.reset(std::fopen(uart.path.c_str(), "wb"));
-        if (!file) return fail("--uart: cannot open " + uart.path + " for writing");
-        out = file.get();
+    // Every output, and what it must not overwrite.
+    std::vector<NamedFile> outputs;
+    if (!plan.uart.stdio && !plan.uart.pty) outputs.push_back({"--uart", plan.uart.path});
+    const std::vector<NamedFile> traces = RunOutputs::files(plan.outputs);
+    outputs.insert(outputs.end(), traces.begin(), traces.end());
+    try {
+        checkDistinct(plan.inputs, outputs);
+    } catch (const OptionError& e) {
+        return fail(e.what());
     }
-    bool outputFailed = false;
-    config.uartOutput = [out, &outputFailed](uint8_t byte, Cycles) {
-        if (std::fputc(byte, out) == EOF) outputFailed = true;
-    };
+
+    // The UART's bytes go to standard output, a file or the pty.
+    std::unique_ptr<trace::TraceFile> uartFile;
     std::unique_ptr<PtyPort> pty;
-    if (uart.pty) {
+    if (plan.uart.pty) {
         try {
             pty = std::make_unique<PtyPort>();
         } catch (const std::runtime_error& e) {
             return fail(std::string("--uart: ") + e.what());
         }
         config.uartOutput = [port = pty.get()](uint8_t byte, Cycles) { port->send(byte); };
+    } else {
+        config.uartOutput = [&uartFile](uint8_t byte, Cycles) { uartFile->stream().put(static_cast<char>(byte)); };
     }
 
-    std::unique_ptr<RunOutputs> outputs;
-    try {
-        outputs = std::make_unique<RunOutputs>(options.outputs, config);
-    } catch (const OutputError& e) {
-        return fail(e.what());
-    }
-
+    // The traces sample the analogue inputs again at each result: copies.
+    const board::VoltageInput adc0 = config.board.adc0Volts, adc1 = config.board.adc1Volts;
+    RunOutputs::adjust(plan.outputs, config);
     std::unique_ptr<BoardRun> run;
     try {
         run = std::make_unique<BoardRun>(*image, std::move(config));
     } catch (const std::exception& e) {
         return fail(e.what());
     }
-    outputs->attach(*run);
-    if (pty) std::fprintf(stderr, "UART on %s\n", pty->path().c_str());
 
-    // GDB connects before the first instruction, and before the terminal
-    // turns raw: Ctrl-C still ends a board that waits for it.
     gdb::GdbServer gdbServer;
-    if (gdbPort) {
+    gdbServer.setWake(StopSignals::wakeFd(), [] { return StopSignals::termination(); });
+    if (plan.gdbPort) {
         try {
-            gdbServer.listen(*gdbPort);
-            std::fprintf(stderr, "%s: waiting for GDB on 127.0.0.1:%u\n", kProgram, unsigned{gdbServer.port()});
-            gdbServer.waitForClient();
+            gdbServer.listen(*plan.gdbPort);
+        } catch (const std::system_error& e) {
+            return fail(std::string("--gdb: ") + e.what());
+        }
+    }
+
+    // The whole command line is accepted: only now are files created.
+    std::unique_ptr<RunOutputs> runOutputs;
+    try {
+        const std::vector<int> fds = openOutputs(plan.inputs, outputs);
+        size_t next = 0;
+        if (!plan.uart.stdio && !plan.uart.pty)
+            uartFile = std::make_unique<trace::TraceFile>(fds[next++], plan.uart.path, true, kUartBuffer);
+        OutputRequest request = plan.outputs;
+        if (!request.trace.empty()) request.traceFd = fds[next++];
+        if (!request.mmio.empty()) request.mmioFd = fds[next++];
+        if (!request.plot.empty()) request.plotFd = fds[next++];
+        runOutputs = std::make_unique<RunOutputs>(request, adc0, adc1);
+    } catch (const std::runtime_error& e) {
+        return fail(e.what());
+    } catch (const std::invalid_argument& e) {
+        return fail(e.what());
+    }
+    if (plan.uart.stdio)
+        uartFile = std::make_unique<trace::TraceFile>(STDOUT_FILENO, "standard output", false, kUartBuffer);
+    runOutputs->attach(*run);
+    if (pty) std::fprintf(stderr, "UART on %s\n", printable(pty->path()).c_str());
+
+    HostStop hostStop;
+    // GDB connects before the first instruction, and before the terminal
+    // turns raw.
+    if (plan.gdbPort) {
+        say("waiting for GDB on 127.0.0.1:" + std::to_string(gdbServer.port()));
+        try {
+            if (!gdbServer.waitForClient()) hostStop.signal = StopSignals::termination();
         } catch (const std::system_error& e) {
             return fail(std::string("--gdb: ") + e.what());
         }
     }
 
     // Keystrokes and piped input become received characters.
-    const bool readInput = uart.stdio;
+    const bool readInput = plan.uart.stdio;
     std::unique_ptr<RawTerminal> terminal;
     if (readInput) terminal = std::make_unique<RawTerminal>(STDIN_FILENO);
     bool inputEnded = !readInput;
-
-    activeRun = run.get();
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 
     const auto wallStart = std::chrono::steady_clock::now();
     // Real time is kept from here, and again after each halt under GDB.
     auto paceWall = wallStart;
     Cycles paceFrom = 0;
+    const auto checkOutputs = [&] {
+        if (hostStop.writeFailure) return;
+        if (uartFile && !uartFile->flush()) hostStop.writeFailure = "--uart: " + uartFile->failure().value();
+        else hostStop.writeFailure = runOutputs->writeFailure();
+        if (hostStop.writeFailure) run->requestStop();
+    };
     const auto betweenSlices = [&] {
-        std::fflush(out);
-        if (!inputEnded) {
-            uint8_t buffer[256];
-            const size_t got = readReady(STDIN_FILENO, buffer, sizeof buffer, inputEnded);
+        checkOutputs();
+        // Only as much host input as the firmware is ready for.
+        const size_t room = kInputBacklog - std::min(kInputBacklog, run->board().uartPendingInput());
+        if (!inputEnded && room > 0) {
+            uint8_t buffer[kInputBacklog];
+            const size_t got = readReady(STDIN_FILENO, buffer, room, inputEnded);
             for (size_t i = 0; i < got; ++i) {
                 if (terminal->active() && buffer[i] == kCtrlC) {
                     run->requestStop();
@@ -205,76 +300,115 @@ int runBoard(const Options& options) {
         }
         if (pty) {
             pty->flush();
-            uint8_t buffer[256];
-            const size_t got = pty->receive(buffer, sizeof buffer);
+            uint8_t buffer[kInputBacklog];
+            const size_t got = room > 0 ? pty->receive(buffer, room) : 0;
             for (size_t i = 0; i < got; ++i) run->receive(buffer[i]);
         }
-        if (stopSignal) run->requestStop();
-        if (realtime) {
+        if (StopSignals::takeInterrupt()) run->requestStop();
+        if (const int signal = StopSignals::termination()) {
+            hostStop.signal = signal;
+            run->requestStop();
+        }
+        if (plan.realtime) {
             const auto due = paceWall + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                             std::chrono::duration<double>(board::secondsAt(run->now() - paceFrom)));
             std::this_thread::sleep_until(due);
         }
     };
-    const Cycles slice = realtime ? kRealtimeSlice : BoardRun::kDefaultSlice;
+    const Cycles slice = plan.realtime ? kRealtimeSlice : BoardRun::kDefaultSlice;
     const auto restartPacing = [&] {
         paceWall = std::chrono::steady_clock::now();
         paceFrom = run->now();
     };
+    // Signals stop the core only while it runs; one that came while GDB
+    // held it has nothing to stop and is dropped.
+    const auto startRunning = [&] {
+        StopSignals::takeInterrupt();
+        run->machine().clearStopRequest();
+        StopSignals::setRunning(run.get());
+    };
     std::optional<RunEnd> gdbEnd;  // a kill, or the program's end under GDB; otherwise the run goes on
     bool killed = false;
     std::chrono::steady_clock::duration held{};  // GDB held the core: no part of the run's wall time
-    if (gdbPort) {
+    if (plan.gdbPort && !hostStop.signal) {
         auto heldSince = wallStart;
-        const auto resumed = [&] {
+        BoardDebugTarget::Host host;
+        host.slice = slice;
+        host.betweenSlices = betweenSlices;
+        host.resumed = [&] {
             held += std::chrono::steady_clock::now() - heldSince;
             restartPacing();
+            startRunning();
         };
-        const auto halted = [&] {
-            std::fflush(out);
+        host.halted = [&] {
+            StopSignals::setRunning(nullptr);
+            checkOutputs();
             if (pty) pty->flush();
             heldSince = std::chrono::steady_clock::now();
         };
-        const auto ended = [&](RunEnd e) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, describeEnd(*run, *image, e).c_str());
-        };
-        const GdbOutcome outcome = serveGdb(gdbServer, *run, {slice, betweenSlices, resumed, halted, ended});
+        host.ended = [&](RunEnd e) { say(describeEnd(*run, *image, e)); };
+        host.terminated = [] { return StopSignals::termination(); };
+        const GdbOutcome outcome = serveGdb(gdbServer, *run, host);
         killed = outcome.end == gdb::SessionEnd::Killed;
-        gdbEnd = killed ? RunEnd::Requested : outcome.programEnd;
-        resumed();  // on from here as without GDB
+        if (outcome.end == gdb::SessionEnd::Terminated) hostStop.signal = StopSignals::termination();
+        gdbEnd = killed || hostStop.signal ? RunEnd::Requested : outcome.programEnd;
+        if (!gdbEnd && hostStop.writeFailure) gdbEnd = RunEnd::Requested;
+        held += std::chrono::steady_clock::now() - heldSince;
+        restartPacing();  // on from here as without GDB
     }
-    const RunEnd end = gdbEnd ? *gdbEnd : run->run(slice, betweenSlices);
+    RunEnd end = RunEnd::Requested;
+    if (gdbEnd) {
+        end = *gdbEnd;
+    } else if (!hostStop.signal) {
+        startRunning();
+        end = run->run(slice, betweenSlices);
+    }
+    StopSignals::setRunning(nullptr);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart - held).count();
-    activeRun = nullptr;
     terminal.reset();  // the terminal as it was, before the report
 
-    if (std::fflush(out) == EOF) outputFailed = true;
-    if (file && std::fclose(file.release()) == EOF) outputFailed = true;
+    checkOutputs();
+    if (uartFile && !hostStop.writeFailure) {
+        try {
+            uartFile->close();
+        } catch (const std::runtime_error& e) {
+            hostStop.writeFailure = std::string("--uart: ") + e.what();
+        }
+    }
+    // The traces end at the run's end even when the UART failed.
+    std::vector<std::string> unwritten = runOutputs->finish(run->now());
+    const bool failedDuringRun = hostStop.writeFailure.has_value();
+    if (!hostStop.writeFailure && !unwritten.empty()) {
+        hostStop.writeFailure = unwritten.front();
+        unwritten.erase(unwritten.begin());
+    }
 
-    std::fprintf(stderr, "\n%s: %s\n", kProgram, killed ? "killed from GDB" : describeEnd(*run, *image, end).c_str());
+    std::fprintf(stderr, "\n");
+    say(describeStop(failedDuringRun ? hostStop : HostStop{std::nullopt, hostStop.signal}, *run, *image, end, killed));
     std::fputs(describeFigures(*run, wall).c_str(), stderr);
     if (pty) {
         pty->flush();
-        if (const uint64_t lost = pty->dropped() + pty->held())
+        if (const uint64_t lost = pty->dropped() + pty->held() + pty->takeUnread())
             std::fprintf(stderr, "pty             %llu bytes sent were dropped: no client read them\n",
                          static_cast<unsigned long long>(lost));
     }
-    const std::vector<std::string> unwritten = outputs->finish(run->now());
-    for (const std::string& problem : unwritten) fail(problem);
-    if (!unwritten.empty()) return exit_status::kBadInput;
-    if (outputFailed) return fail("--uart: writing the UART output failed; it is incomplete");
-    return exitStatusOf(*run, end);
+    if (hostStop.writeFailure && !failedDuringRun) say(*hostStop.writeFailure);
+    for (const std::string& problem : unwritten) say(problem);
+    if (hostStop.writeFailure) return exit_status::kOutputFailed;
+    return hostStop.signal ? exit_status::kStopped : exitStatusOf(*run, end);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    holdStandardStreams();
+    StopSignals::install();
     Options options;
     CLI::App app{"Runs a firmware image for the chip on the emulated board.", kProgram};
     app.add_option("IMAGE", options.image, "ELF image built for the chip")->required();
     app.add_option("--speed", options.speed, "realtime (default) or max");
     app.add_option("--seconds", options.seconds, "stop after S seconds of simulated time");
-    app.add_option("--lines", options.lines, "stop after N line feeds sent on the UART");
+    app.add_option("--lines", options.lines, "stop after N whole lines sent on the UART");
     app.add_option("--uart", options.uart, "stdio (default), file:PATH, or pty (prints the device to open)");
     app.add_option("--uart-in", options.uartIn, "TEXT@SECONDS: characters received from that time (repeatable)");
     app.add_option("--adc0", options.adc0, "ADC0 input: VOLTS, sine:AMPL:FREQ[:OFFSET], ramp:FROM:TO:SECONDS, csv:PATH");
@@ -284,10 +418,10 @@ int main(int argc, char** argv) {
     app.add_flag("--no-semihosting", options.noSemihosting, "SVC 0x123456 enters the SWI vector as without a debug host");
     app.add_flag("--no-idle-skip", options.noIdleSkip, "run polling loops instruction by instruction");
     app.add_option("--gdb", options.gdb, "PORT: wait for GDB on 127.0.0.1:PORT (0: any free one) before the first instruction");
-    app.add_option("--trace", options.outputs.trace, "FILE.vcd: signals for GTKWave (ADC, gain, DAC, timers, UART)");
-    app.add_option("--trace-mmio", options.outputs.mmio,
+    app.add_option("--trace", options.trace, "FILE.vcd: signals for GTKWave (ADC, gain, DAC, timers, UART)");
+    app.add_option("--trace-mmio", options.mmio,
                    "FILE: one line per register access (turns the idle skip off: every poll is logged)");
-    app.add_option("--plot", options.outputs.plot, "FILE.svg: ADC0 input, reading, DAC output and gain over the run");
+    app.add_option("--plot", options.plot, "FILE.svg: ADC0 input, reading, DAC output and gain over the run");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -300,7 +434,7 @@ int main(int argc, char** argv) {
     try {
         return runBoard(options);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        say(e.what());
         return exit_status::kEngineFailure;
     }
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <system_error>
@@ -21,6 +22,20 @@ namespace {
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// Waits until fd is readable (true) or wakeFd is, or a signal came (false).
+bool waitReadable(int fd, int wakeFd) {
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, -1);
+    if (n < 0) return false;
+    if (wakeFd >= 0 && fds[1].revents != 0) {
+        // The wake-up has done its work; its cause is in the flags it came with.
+        char buffer[64];
+        while (::read(wakeFd, buffer, sizeof buffer) > 0) {
+        }
+    }
+    return fds[0].revents != 0;
 }
 
 }  // namespace
@@ -55,27 +70,43 @@ void GdbServer::listen(uint16_t port) {
     port_ = ntohs(address.sin_port);
 }
 
-void GdbServer::waitForClient() {
+void GdbServer::setWake(int wakeFd, std::function<int()> terminated) {
+    wakeFd_ = wakeFd;
+    terminated_ = std::move(terminated);
+}
+
+bool GdbServer::waitForClient() {
     if (listenFd_ < 0) throw std::logic_error("GdbServer::waitForClient before listen");
     closeFd(clientFd_);
     for (;;) {
+        if (terminated_ && terminated_()) return false;
+        if (!waitReadable(listenFd_, wakeFd_)) continue;
         clientFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (clientFd_ >= 0) break;
-        if (errno != EINTR && errno != ECONNABORTED) fail("GDB server on 127.0.0.1:" + std::to_string(port_) + ": accept");
+        if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN)
+            fail("GDB server on 127.0.0.1:" + std::to_string(port_) + ": accept");
     }
     // Packets are small and each waits for an answer: send them at once.
     int one = 1;
     ::setsockopt(clientFd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
 }
 
 SessionEnd GdbServer::serve(DebugTarget& target) {
     if (clientFd_ < 0) throw std::logic_error("GdbServer::serve without a client");
     TcpLink link(clientFd_);
     GdbSession session(target, link);
+    const auto terminated = [&] { return terminated_ ? terminated_() : 0; };
     while (!session.finished()) {
+        if (const int signal = terminated()) {
+            session.terminate(signal);
+            break;
+        }
+        if (!waitReadable(clientFd_, wakeFd_)) continue;
         std::vector<uint8_t> bytes = link.receive();
         if (bytes.empty()) break;
         session.receive(bytes);
+        if (const int signal = terminated()) session.terminate(signal);
         if (link.closed()) break;
     }
     session.disconnected();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "DebugTarget.h"
 #include "GdbSession.h"
@@ -29,16 +30,22 @@ public:
     // Binds 127.0.0.1:port; port 0 takes any free one (see port()).
     void listen(uint16_t port);
     uint16_t port() const { return port_; }
-    // Blocks until a debugger connects.
-    void waitForClient();
-    // Serves the connected debugger until the session ends, then closes the
-    // connection. The listening socket stays open for another waitForClient().
+    // What ends the server's waits early: `wakeFd` becomes readable, and
+    // then `terminated` gives a signal number (0: go on waiting).
+    void setWake(int wakeFd, std::function<int()> terminated);
+
+    // Blocks until a debugger connects; false when a termination came first.
+    bool waitForClient();
+    // Serves the connected debugger until the session ends (a termination
+    // ends it too, see setWake), then closes the connection. The listening socket stays open for another waitForClient().
     SessionEnd serve(DebugTarget& target);
 
 private:
     int listenFd_ = -1;
     int clientFd_ = -1;
     uint16_t port_ = 0;
+    int wakeFd_ = -1;
+    std::function<int()> terminated_;
 };
 
 }  // namespace vostrel::gdb

@@ -102,6 +102,18 @@ void GdbSession::handle(RspEvent& event) {
     }
 }
 
+void GdbSession::terminate(int signal) {
+    if (finished()) return;
+    if (!programEnded_) {
+        StopEvent stop{StopEvent::Reason::Terminated};
+        stop.signal = signal;
+        lastStop_ = stopReply(stop);
+        programEnded_ = true;
+        reply(lastStop_);
+    }
+    finish(SessionEnd::Terminated);
+}
+
 void GdbSession::reply(std::string_view payload) {
     lastPacket_ = encodePacket(payload);
     link_.send(lastPacket_);

@@ -28,7 +28,9 @@ namespace vostrel::gdb {
 // How a session ended. After Detached or Disconnected the target is left
 // halted with every breakpoint and watchpoint of the session removed; the
 // board decides whether it then runs on.
-enum class SessionEnd { Detached, Killed, Disconnected };
+// Terminated: the board itself is ending (SIGTERM, SIGHUP), GDB has been
+// told the program ended.
+enum class SessionEnd { Detached, Killed, Disconnected, Terminated };
 
 class GdbLink {
 public:
@@ -58,6 +60,9 @@ public:
     void receive(std::span<const uint8_t> bytes);
     // The connection closed under the session.
     void disconnected();
+    // The board is ending: GDB hears that the program was terminated by
+    // `signal` (unless it knows the program has ended already).
+    void terminate(int signal);
 
     bool finished() const { return end_.has_value(); }
     std::optional<SessionEnd> end() const { return end_; }

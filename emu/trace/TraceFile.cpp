@@ -1,38 +1,105 @@
 #include "TraceFile.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace vostrel::trace {
-namespace {
-constexpr std::size_t kBufferBytes = 1 << 20;
 
-std::string reason() {
-    return errno != 0 ? std::strerror(errno) : "unknown error";
+// Buffers bytes and writes them to the descriptor; after the first failed
+// write it keeps the reason and takes no more.
+class TraceFile::Buffer final : public std::streambuf {
+public:
+    Buffer(int fd, bool owned, std::size_t bytes) : fd_(fd), owned_(owned), data_(bytes > 0 ? bytes : 1) {
+        setp(data_.data(), data_.data() + data_.size());
+    }
+    ~Buffer() override { closeFd(); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    bool drain() {
+        const char* next = pbase();
+        while (error_ == 0 && next < pptr()) {
+            const ssize_t n = ::write(fd_, next, static_cast<std::size_t>(pptr() - next));
+            if (n > 0) {
+                next += n;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                struct pollfd ready {fd_, POLLOUT, 0};
+                ::poll(&ready, 1, -1);
+            } else {
+                error_ = n < 0 ? errno : EIO;
+            }
+        }
+        setp(data_.data(), data_.data() + data_.size());
+        return error_ == 0;
+    }
+    int error() const { return error_; }
+    bool closeFd() {
+        if (fd_ < 0) return true;
+        const bool closed = !owned_ || ::close(fd_) == 0;
+        if (!closed && error_ == 0) error_ = errno;
+        fd_ = -1;
+        return closed;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) return traits_type::eof();
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        *pptr() = traits_type::to_char_type(c);
+        pbump(1);
+        return c;
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    int fd_;
+    bool owned_;
+    std::vector<char> data_;
+    int error_ = 0;
+};
+
+namespace {
+
+int openForWriting(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot create '" + path + "': " + std::strerror(errno));
+    return fd;
 }
+
 }  // namespace
 
-TraceFile::TraceFile(std::string path) : path_(std::move(path)), buffer_(new char[kBufferBytes]) {
-    out_.rdbuf()->pubsetbuf(buffer_.get(), kBufferBytes);
-    errno = 0;
-    out_.open(path_, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!out_.is_open()) throw std::runtime_error("cannot create '" + path_ + "': " + reason());
+TraceFile::TraceFile(std::string path) : TraceFile(openForWriting(path), path, true) {}
+
+TraceFile::TraceFile(int fd, std::string name, bool owned, std::size_t bufferBytes)
+    : name_(std::move(name)), buffer_(std::make_unique<Buffer>(fd, owned, bufferBytes)), out_(buffer_.get()) {}
+
+TraceFile::~TraceFile() = default;
+
+bool TraceFile::flush() {
+    if (closed_) return !failure();
+    out_.flush();
+    return buffer_->error() == 0;
 }
 
-TraceFile::~TraceFile() {
-    if (!closed_) out_.close();
+std::optional<std::string> TraceFile::failure() const {
+    if (buffer_->error() == 0) return std::nullopt;
+    return "writing '" + name_ + "' failed: " + std::strerror(buffer_->error());
 }
 
 void TraceFile::close() {
     if (closed_) return;
     closed_ = true;
-    errno = 0;
     out_.flush();
-    const bool flushed = out_.good();
-    const std::string why = reason();
-    out_.close();
-    if (!flushed || out_.fail()) throw std::runtime_error("writing '" + path_ + "' failed: " + why);
+    buffer_->closeFd();
+    if (const auto why = failure()) throw std::runtime_error(*why);
 }
 
 }  // namespace vostrel::trace

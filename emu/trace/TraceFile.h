@@ -1,33 +1,49 @@
-// TraceFile.h - an output file for a trace, log or plot that reports, rather
-// than hides, a file that cannot be created or written.
+// TraceFile.h - an output file for a trace, log, plot or the UART's bytes
+// that reports, rather than hides, a file that cannot be created or written.
+// It writes to a file descriptor itself, so that the first failed write is
+// known with its reason at once (a full disk, a reader that went away),
+// not only when the file is closed.
 #pragma once
 
-#include <fstream>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 namespace vostrel::trace {
 
 class TraceFile {
 public:
+    static constexpr std::size_t kDefaultBuffer = std::size_t{1} << 20;  // traces are long
+
     // Creates or truncates `path`. Throws std::runtime_error naming the file
     // and the reason when it cannot be opened for writing.
     explicit TraceFile(std::string path);
+    // Writes to an open descriptor (closed by close() when `owned`); `name`
+    // is the file as messages call it.
+    TraceFile(int fd, std::string name, bool owned, std::size_t bufferBytes = kDefaultBuffer);
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
     ~TraceFile();  // closes without reporting; call close() to learn of errors
 
     std::ostream& stream() { return out_; }
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return name_; }
+
+    // Writes out what is buffered. False once any write has failed.
+    bool flush();
+    // "writing 'NAME' failed: REASON" after the first failed write.
+    std::optional<std::string> failure() const;
 
     // Flushes and closes. Throws std::runtime_error naming the file when any
-    // write failed (a full disk, say): a truncated trace is never silent.
+    // write failed: a truncated trace is never silent.
     void close();
 
 private:
-    std::string path_;
-    std::unique_ptr<char[]> buffer_;  // larger than the default: traces are long
-    std::ofstream out_;
+    class Buffer;
+    std::string name_;
+    std::unique_ptr<Buffer> buffer_;
+    std::ostream out_;
     bool closed_ = false;
 };
 

@@ -33,6 +33,7 @@ struct Debugged {
     explicit Debugged(const std::string& path, RunConfig config = {})
         : image(ElfImage::fromFile(path)), run(image, withOutput(std::move(config))), target(run, BoardDebugTarget::Host{}) {}
     RunConfig withOutput(RunConfig config) {
+        config.keepUartBytes = true;
         config.machine.semihostingOutput = [this](int, std::string_view text) { console.append(text); };
         return config;
     }
@@ -93,6 +94,7 @@ TEST(BoardDebugTarget, ShortSlicesWithABreakpointRunAsWithout) {
     REQUIRE_FIRMWARE();
     const ElfImage image = ElfImage::fromFile(kFirmware);
     RunConfig withBreakpoint;
+    withBreakpoint.keepUartBytes = true;
     withBreakpoint.machine.breakpoints = {image.symbolAddress("Undefined_Handler").value()};  // never reached
     BoardRun a(image, withBreakpoint), b(image, RunConfig{});
     for (int slice = 0; slice < 4000; ++slice) {
@@ -107,6 +109,7 @@ TEST(BoardDebugTarget, ShortSlicesWithABreakpointRunAsWithout) {
 TEST(BoardDebugTarget, SteppingAndBreakpointsLeaveTheRunAsItWas) {
     REQUIRE_FIRMWARE();
     RunConfig config;
+    config.keepUartBytes = true;
     config.stopAt = kSecond / 2;
     Debugged plain(kFirmware, config);
     ASSERT_EQ(plain.run.run(), RunEnd::TimeLimit);
@@ -424,6 +427,7 @@ TEST(BoardDebugTarget, WithTheWatchpointsGoneTheIdleSkipIsBack) {
 TEST(BoardDebugTarget, ReadingTheRegisterWindowTakesNothingFromThePeripherals) {
     REQUIRE_FIRMWARE();
     RunConfig config;
+    config.keepUartBytes = true;
     config.uartInput = {ScriptedInput{"k", kSecond / 100}};
     Debugged d(kFirmware, config);
     board::Board& board = d.run.board();

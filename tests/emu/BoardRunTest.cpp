@@ -64,6 +64,7 @@ bool isReportLine(std::string_view line) {
 }
 
 Outcome runOnce(const ElfImage& image, RunConfig config) {
+    config.keepUartBytes = true;
     BoardRun run(image, std::move(config));
     Outcome outcome{};
     run.board().setAccessObserver([&outcome](const board::AccessEvent& e) {
@@ -138,7 +139,9 @@ TEST(BoardRun, AProgramsCharactersLeaveAtTheLinesPace) {
 // access the core names the instruction making it.
 TEST(BoardRun, EveryObserverHearsEveryAccessAndEventAndWhereItCameFrom) {
     const ElfImage image = test::program("uart");
-    BoardRun run(image, {});
+    RunConfig config;
+    config.keepUartBytes = true;
+    BoardRun run(image, config);
     struct Heard {
         uint32_t pc, address;
         bool write;
@@ -195,6 +198,7 @@ TEST(BoardRun, TheFirmwarePrintsItsReportLines) {
     REQUIRE_FIRMWARE();
     const ElfImage image = ElfImage::fromFile(kFirmware);
     RunConfig config;
+    config.keepUartBytes = true;
     config.stopAt = kSecond;
     BoardRun run(image, std::move(config));
     ASSERT_EQ(run.run(), RunEnd::TimeLimit);
@@ -216,6 +220,7 @@ TEST(BoardRun, TheIdleSkipChangesNothingTheFirmwareShows) {
     REQUIRE_FIRMWARE();
     const ElfImage image = ElfImage::fromFile(kFirmware);
     RunConfig config;
+    config.keepUartBytes = true;
     config.stopAt = kSecond * 6 / 10;
     config.uartInput = {{"3", kSecond / 4}, {"k", kSecond / 2}};
     config.board.gp2Bit1Initial = false;
@@ -232,20 +237,25 @@ TEST(BoardRun, StopsAfterTheLinesAsked) {
     REQUIRE_FIRMWARE();
     const ElfImage image = ElfImage::fromFile(kFirmware);
     RunConfig config;
+    config.keepUartBytes = true;
     config.stopAfterLines = 3;
     BoardRun run(image, std::move(config));
     EXPECT_EQ(run.run(), RunEnd::Lines);
     EXPECT_EQ(run.linesSent(), 3u);
     const std::string text = run.uartText();
+    // Whole lines: each ends with its line feed and both carriage returns.
+    EXPECT_EQ(text.size(), 3u * 82);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
-    EXPECT_EQ(text.rfind('\n'), 2 * 82 + 79);
-    EXPECT_LT(run.now() - run.uartSent().back().when, kCharacter);  // it stopped right after that line feed
+    EXPECT_EQ(text.substr(text.size() - 3), "\n\r\r");
+    // It stopped soon after, before the next pass's first byte was out.
+    EXPECT_LE(run.now() - run.uartSent().back().when, 3 * kCharacter);
 }
 
 TEST(BoardRun, MainIsEnteredAsTheStartUpPromises) {
     REQUIRE_FIRMWARE();
     const ElfImage image = ElfImage::fromFile(kFirmware);
     RunConfig config;
+    config.keepUartBytes = true;
     const uint32_t main = image.symbolAddress("main").value();
     config.machine.breakpoints = {main};
     config.machine.sramContents.resize(kSramSize);
@@ -275,6 +285,7 @@ TEST(BoardRun, AReceivedCharacterIsEchoedAndSetsTheGain) {
     REQUIRE_FIRMWARE();
     const ElfImage image = ElfImage::fromFile(kFirmware);
     RunConfig config;
+    config.keepUartBytes = true;
     config.uartInput = {{"5", kSecond * 3 / 10}};
     config.stopAt = kSecond * 6 / 10;
     BoardRun run(image, std::move(config));
@@ -303,6 +314,7 @@ TEST(BoardRun, NothingHappensUntilTheStartUpInputGoesHigh) {
     Cycles firstPoll = 0;
     auto firstByte = [&image, &firstPoll](std::optional<Cycles> edge) {
         RunConfig config;
+        config.keepUartBytes = true;
         config.stopAfterLines = 1;
         if (edge) {
             config.board.gp2Bit1Initial = false;
@@ -331,6 +343,7 @@ TEST(BoardRun, PowconsClockDivisionSlowsTheCoreButKeepsTheLine) {
     const ElfImage image = ElfImage::fromFile(kFirmware);
     auto run = [&image](uint32_t powcon1) {
         RunConfig config;
+        config.keepUartBytes = true;
         config.board.powcon1 = powcon1;
         config.stopAt = kSecond / 2;
         auto board = std::make_unique<BoardRun>(image, std::move(config));
@@ -355,6 +368,7 @@ TEST(BoardRun, StackUseDoesNotDependOnWhatSramHeldBefore) {
     const ElfImage image = ElfImage::fromFile(kFirmware);
     auto stack = [&image](uint8_t fill) {
         RunConfig config;
+        config.keepUartBytes = true;
         config.stopAfterLines = 2;
         if (fill) config.machine.sramContents.assign(kSramSize, fill);
         BoardRun run(image, std::move(config));

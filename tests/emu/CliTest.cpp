@@ -135,7 +135,7 @@ TEST_F(Cli, BadOptionsGetOneErrorLine) {
         {{"--lines", "0"}, "--lines"},
         {{"--speed", "fast"}, "--speed"},
         {{"--uart", "tcp:1"}, "--uart"},
-        {{"--uart", "file:/no/such/dir/out"}, "cannot open"},
+        {{"--uart", "file:/no/such/dir/out"}, "--uart: cannot create '/no/such/dir/out'"},
         {{"--uart-in", "5"}, "--uart-in"},
         {{"--adc0", "sine:1"}, "--adc0"},
         {{"--adc1", "csv:/no/such.csv"}, "--adc1"},

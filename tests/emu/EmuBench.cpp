@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
                     ran / static_cast<double>(c.blocks));
         std::printf("register accesses %llu (%.0f per simulated second)\n",
                     static_cast<unsigned long long>(c.registerAccesses), c.registerAccesses / seconds);
-        std::printf("UART bytes        %zu\n", run.uartSent().size());
+        std::printf("UART bytes        %zu\n", run.uartBytesSent());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "emu_bench: %s\n", e.what());

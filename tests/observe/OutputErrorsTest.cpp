@@ -48,17 +48,32 @@ TEST(OutputFiles, ThatCannotBeCreatedStopTheBoardBeforeTheRun) {
 }
 
 // /dev/full opens, then refuses every write: the run ends with its report,
-// then one line for each output that could not be written, and status 2.
-TEST(OutputFiles, ThatFailWhileWritingAreReportedAfterTheRun) {
+// one line naming the output and the error, and status 5. The UART's bytes
+// and a busy register log fail while the run goes on, and end it early; a
+// trace or plot written at the end fails there.
+TEST(OutputFiles, ThatFailWhileWritingEndTheRunWithTheReport) {
     if (!firmwareBuilt()) GTEST_SKIP() << firmwarePath() << " is not built";
-    for (const char* option : {"--trace", "--trace-mmio", "--plot"}) {
-        SCOPED_TRACE(option);
-        const Finished r = runBoard({firmwarePath(), "--speed", "max", "--seconds", "0.05", "--uart",
-                                     "file:/dev/null", option, "/dev/full"});
-        EXPECT_EQ(r.status, 2) << r.err;
-        EXPECT_NE(r.err.find("stopped at the time limit"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(std::string("vostrel-board: ") + option + ": "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("/dev/full"), std::string::npos) << r.err;
+    struct Case {
+        std::vector<std::string> args;
+        std::string option;
+        bool duringRun;
+    } const cases[] = {
+        {{"file:/dev/full"}, "--uart", true},
+        {{"--trace-mmio", "/dev/full"}, "--trace-mmio", true},
+        {{"--trace", "/dev/full"}, "--trace", false},
+        {{"--plot", "/dev/full"}, "--plot", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::vector<std::string> args = {firmwarePath(), "--speed", "max", "--seconds", "2", "--uart"};
+        if (c.option != "--uart") args.push_back("file:/dev/null");
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Finished r = runBoard(args);
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_NE(r.err.find("simulated time"), std::string::npos) << "no report: " << r.err;
+        const std::string says = c.option + ": writing '/dev/full' failed: No space left on device";
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("stopped at the time limit") == std::string::npos, c.duringRun) << r.err;
     }
 }
 

@@ -34,6 +34,7 @@ Cycles seconds(double s) { return static_cast<Cycles>(s * board::kCoreClockHz); 
 
 emu::RunConfig constantInput(double adc0Volts) {
     emu::RunConfig config;
+    config.keepUartBytes = true;
     config.board.adc0Volts = [adc0Volts](double) { return adc0Volts; };
     config.machine.semihostingOutput = [](int, std::string_view) {};
     return config;
