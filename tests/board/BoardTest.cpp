@@ -33,6 +33,20 @@ TEST(Board, UnmappedAccessReadsZeroIgnoresWritesAndWarnsOncePerAddressAndDirecti
     EXPECT_EQ(b.warnings().size(), 3u);
 }
 
+// A firmware that hammers thousands of unmapped registers gets the first
+// warnings word for word and the rest counted, with memory that stays small.
+TEST(Board, WarningsAreCappedAndTheRestCounted) {
+    Warnings warnings;
+    for (uint32_t i = 0; i < 3 * Warnings::kKeysKept; ++i) {
+        warnings.once("key" + std::to_string(i), "warning " + std::to_string(i));
+        warnings.once("key0", "warning 0");  // a repeat of a kept one is no new warning
+    }
+    ASSERT_EQ(warnings.all().size(), Warnings::kKept);
+    EXPECT_EQ(warnings.all().front(), "warning 0");
+    EXPECT_EQ(warnings.all().back(), "warning " + std::to_string(Warnings::kKept - 1));
+    EXPECT_EQ(warnings.suppressed(), 3 * Warnings::kKeysKept - Warnings::kKept);
+}
+
 TEST(Board, GapsInsideAModelledBlockAndAddressesBelowTheWindowAreUnmappedToo) {
     Board b({});
     const uint32_t timer1CapturePlace = at(Z_T0CAP) + (Z_T1CON - Z_T0CON);

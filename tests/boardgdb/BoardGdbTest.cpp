@@ -65,6 +65,7 @@ public:
         return finished_->status;
     }
     std::string err() const { return finished_ ? finished_->err : process_.errSoFar(); }
+    void signal(int number) { process_.signal(number); }
 
 private:
     test::BoardProcess process_;
@@ -379,6 +380,80 @@ TEST(BoardUnderGdb, TheFirmwaresExitEndsTheSessionAndTheBoard) {
     client.close();
     EXPECT_EQ(board.wait(), 1);  // the board's status for an exit with a subcode
     EXPECT_EQ(count(board.err(), "reported its exit through semihosting"), 2u) << board.err();  // as it came, and in the report
+}
+
+// Signals to the board under GDB: a SIGINT while GDB holds the core has
+// nothing to stop and leaves later continues alone; SIGTERM and SIGHUP end
+// the board at once, running or halted, and GDB hears that the program was
+// terminated.
+TEST(BoardUnderGdb, SignalsAreTakenOnceAndTerminationEndsTheBoard) {
+    REQUIRE_FIRMWARE();
+    const std::string uart = tempPath("uart");
+    const auto runs = [&] {
+        // The firmware prints a line every pass: the file grows while it runs.
+        const size_t before = slurp(uart).size();
+        for (auto deadline = Clock::now() + kTimeout; Clock::now() < deadline; std::this_thread::sleep_for(10ms))
+            if (slurp(uart).size() > before + 82) return true;
+        return false;
+    };
+    {
+        Board board({kFirmware, "--gdb", "0", "--speed", "max", "--uart", "file:" + uart});
+        const uint16_t port = board.port();
+        ASSERT_NE(port, 0) << board.err();
+        RspClient client(port);
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(client.ask("?"), "S05");
+        board.signal(SIGINT);  // while halted
+        std::this_thread::sleep_for(100ms);
+        client.sendRaw(RspClient::frame("c"));
+        EXPECT_TRUE(runs()) << "the continue after a SIGINT did not run";
+        client.sendRaw("\x03");
+        EXPECT_EQ(client.reply(), "S02");
+        client.sendRaw(RspClient::frame("c"));
+        EXPECT_TRUE(runs()) << "the second continue did not run";
+        board.signal(SIGTERM);  // while running
+        EXPECT_EQ(client.reply(), "X0f");
+        EXPECT_EQ(board.wait(), 0);
+        EXPECT_NE(board.err().find("stopped by SIGTERM"), std::string::npos) << board.err();
+        EXPECT_NE(board.err().find("simulated time"), std::string::npos) << board.err();
+    }
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Board board({kFirmware, "--gdb", "0", "--uart", "file:" + uart});
+        const uint16_t port = board.port();
+        ASSERT_NE(port, 0) << board.err();
+        RspClient client(port);
+        EXPECT_EQ(client.ask("?"), "S05");
+        board.signal(signal);  // while halted
+        EXPECT_EQ(client.reply(), signal == SIGTERM ? "X0f" : "X01");
+        EXPECT_EQ(client.reply(), "<closed>");
+        EXPECT_EQ(board.wait(), 0);
+        EXPECT_NE(board.err().find(signal == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGHUP"), std::string::npos)
+            << board.err();
+    }
+    {
+        // Detached after a SIGINT while halted, the board runs to its limit.
+        Board board({kFirmware, "--gdb", "0", "--speed", "max", "--seconds", "0.5", "--uart", "file:" + uart});
+        const uint16_t port = board.port();
+        ASSERT_NE(port, 0) << board.err();
+        RspClient client(port);
+        EXPECT_EQ(client.ask("?"), "S05");
+        board.signal(SIGINT);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(client.ask("D"), "OK");
+        client.close();
+        EXPECT_EQ(board.wait(), 0);
+        EXPECT_NE(board.err().find("stopped at the time limit, 0.500000 s"), std::string::npos) << board.err();
+    }
+    {
+        // Waiting for GDB to connect.
+        Board board({kFirmware, "--gdb", "0", "--uart", "file:" + uart});
+        ASSERT_NE(board.port(), 0) << board.err();
+        board.signal(SIGTERM);
+        EXPECT_EQ(board.wait(), 0);
+        EXPECT_NE(board.err().find("stopped by SIGTERM"), std::string::npos) << board.err();
+    }
+    std::remove(uart.c_str());
 }
 
 TEST(BoardUnderGdb, BadPortsAreRefusedBeforeAnythingRuns) {

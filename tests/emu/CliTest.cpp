@@ -1,6 +1,7 @@
 // The board program as its users run it: exit statuses, one-line errors,
 // the report on stderr, UART output to stdout or a file, Ctrl-C and SIGINT.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +144,18 @@ TEST_F(Cli, BadOptionsGetOneErrorLine) {
         {{"--gp2", "sometimes"}, "--gp2"},
         {{"--powcon1", "0x1FFFFFFFF"}, "--powcon1"},
         {{"--frobnicate"}, "frobnicate"},
+        // An empty value is an error, never "not given".
+        {{"--seconds", ""}, "--seconds: \"\" is not a number"},
+        {{"--lines", ""}, "--lines"},
+        {{"--speed", ""}, "--speed"},
+        {{"--uart", ""}, "--uart"},
+        {{"--adc0", ""}, "--adc0"},
+        {{"--gp2", ""}, "--gp2"},
+        {{"--powcon1", ""}, "--powcon1"},
+        {{"--trace", ""}, "--trace: an empty file name"},
+        {{"--plot", ""}, "--plot: an empty file name"},
+        // Scripted input in the order it arrives, as --gp2 wants its changes.
+        {{"--uart-in", "a@0.5", "--uart-in", "b@0.25"}, "--uart-in: \"b@0.25\" is earlier than the --uart-in before it"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {image};
@@ -221,11 +235,15 @@ TEST_F(Cli, SigintStopsTheRunCleanlyWithTheReport) {
 
 TEST_F(Cli, TheFirmwareStopsAfterTheLinesAsked) {
     if (!std::filesystem::exists(kFirmware)) GTEST_SKIP() << kFirmware << " is not built";
-    const Result r = run({kFirmware, "--speed", "max", "--lines", "2", "--uart-in", "7@0.05"});
+    const Result r = run({kFirmware, "--speed", "max", "--lines", "30", "--uart-in", "7@0.05"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 30) << r.out;
+    // Whole lines: the echo and 30 lines of 82 bytes, the last with both
+    // of its carriage returns.
+    EXPECT_EQ(r.out.size(), 1 + 30 * 82u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), "\n\r\r");
     EXPECT_EQ(r.out.rfind("Val0=", 0), 0u) << r.out;
-    EXPECT_NE(r.err.find("stopped after 2 UART lines"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stopped after 30 UART lines"), std::string::npos) << r.err;
 }
 
 // On a terminal: keystrokes reach the firmware, Ctrl-C stops the run, and
@@ -274,6 +292,64 @@ TEST_F(Cli, OnATerminalKeystrokesAreReceivedAndCtrlCStops) {
     ASSERT_EQ(tcgetattr(master, &after), 0);
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), ICANON | ECHO | ISIG);  // restored
     close(master);
+}
+
+// Every signal that ends the board gives the terminal its settings back:
+// those that stop the run (with the report and status 0) and those that
+// end the program at once. SIGPIPE ends nothing: it is ignored.
+TEST_F(Cli, EverySignalThatEndsTheBoardRestoresTheTerminal) {
+    if (!std::filesystem::exists(kFirmware)) GTEST_SKIP() << kFirmware << " is not built";
+    struct Case {
+        int signal;
+        int status;  // 128 + the signal: it ended the program
+    } const cases[] = {
+        {SIGINT, 0},           {SIGTERM, 0},           {SIGHUP, 0},           {SIGQUIT, 128 + SIGQUIT},
+        {SIGUSR1, 128 + SIGUSR1}, {SIGUSR2, 128 + SIGUSR2}, {SIGALRM, 128 + SIGALRM}, {SIGXCPU, 128 + SIGXCPU},
+        {SIGXFSZ, 128 + SIGXFSZ}, {SIGVTALRM, 128 + SIGVTALRM}, {SIGPROF, 128 + SIGPROF}, {SIGPIPE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execl(VOSTREL_BOARD_PROGRAM, VOSTREL_BOARD_PROGRAM, kFirmware.c_str(), nullptr);
+            _exit(127);
+        }
+        // Raw once the board runs; the far end keeps reading so that the
+        // board never waits on a full terminal.
+        termios modes{};
+        const auto drain = [&](double seconds) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            char buffer[4096];
+            while (std::chrono::steady_clock::now() < until) {
+                pollfd ready{master, POLLIN, 0};
+                if (poll(&ready, 1, 20) > 0 && read(master, buffer, sizeof buffer) <= 0) return;
+            }
+        };
+        for (int tries = 0; tries < 200; ++tries) {
+            drain(0.02);
+            if (tcgetattr(master, &modes) == 0 && (modes.c_lflag & ECHO) == 0) break;
+        }
+        ASSERT_EQ(modes.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        kill(pid, c.signal);
+        if (c.signal == SIGPIPE) {
+            drain(0.2);
+            EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "SIGPIPE ended the board";
+            kill(pid, SIGTERM);
+        }
+        int status = 0;
+        for (int tries = 0; tries < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++tries) {
+            drain(0.01);
+            usleep(10'000);  // drain returns at once when the board has gone
+        }
+        const int ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        EXPECT_EQ(ended, c.status);
+        termios after{};
+        ASSERT_EQ(tcgetattr(master, &after), 0);
+        EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), ICANON | ECHO | ISIG);
+        close(master);
+    }
 }
 
 }  // namespace

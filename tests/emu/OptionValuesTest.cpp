@@ -64,6 +64,22 @@ TEST(OptionValues, AnalogueInputs) {
         EXPECT_NE(refusal([&] { parseAnalogInput(bad); }), "") << bad;
 }
 
+// Values that would reach infinity or NaN in a sample, a trace or a plot
+// are refused with the text quoted back; the bounds themselves are fine.
+TEST(OptionValues, AnalogueInputsStayPhysical) {
+    for (const char* bad : {"1e308", "-100.5", "sine:1e308:1", "sine:1:1e308", "sine:60:1:60", "sine:1:1:-1e300",
+                            "ramp:-1e308:1e308:1", "ramp:0:101:1"})
+        EXPECT_NE(refusal([&] { parseAnalogInput(bad); }).find(std::string("\"") + bad + "\""), std::string::npos)
+            << bad;
+    for (const char* good : {"100", "-100", "sine:50:1e6:-50", "ramp:-100:100:1e-9"}) {
+        const auto input = parseAnalogInput(good);
+        for (double t : {0.0, 1e-7, 0.5, 3600.0, 1e9}) {
+            EXPECT_TRUE(std::isfinite(input(t))) << good << " at " << t;
+            EXPECT_LE(std::fabs(input(t)), kMaxInputVolts) << good << " at " << t;
+        }
+    }
+}
+
 class CsvInput : public ::testing::Test {
 protected:
     std::string write(const std::string& text) {
@@ -106,6 +122,9 @@ TEST_F(CsvInput, BadFilesAreRefusedWithTheLine) {
         {"1,1\n0.5,2\n", "earlier"},
         {"0,1,2\n", "line 1"},
         {"0,nan\n", "line 1"},
+        {"0,1\n1,1e308\n", "line 2"},
+        // A line's bytes come back escaped, never as a terminal's control sequence.
+        {"0,1\n\x1b[2J,1\n", "line 2: \"\\x1B[2J\" is not a number"},
     };
     for (const Case& c : cases) {
         const std::string text = write(c.text);
@@ -113,6 +132,8 @@ TEST_F(CsvInput, BadFilesAreRefusedWithTheLine) {
         EXPECT_NE(message.find(c.says), std::string::npos) << c.text << " -> " << message;
     }
     EXPECT_NE(refusal([] { parseAnalogInput("csv:/no/such/file.csv"); }).find("cannot open"), std::string::npos);
+    // A file that never ends is cut off at the cap, with a message.
+    EXPECT_NE(refusal([] { parseAnalogInput("csv:/dev/zero"); }).find("too long"), std::string::npos);
 }
 
 TEST(OptionValues, LevelScripts) {

@@ -62,6 +62,14 @@ TEST(Semihosting, MemoryThatEndsEarlyIsReportedNotOverrun) {
     EXPECT_FALSE(outcome.warning.empty());
 }
 
+TEST(Semihosting, AStringOutsideMemoryIsWarnedAbout) {
+    Host host;
+    const SemihostingOutcome outcome = host.semihosting.call(semihosting::kSysWrite0, 0x9000, 0);
+    EXPECT_EQ(host.output, "1:|");
+    EXPECT_NE(outcome.warning.find("SYS_WRITE0 string at 0x9000, which is not in memory"), std::string::npos)
+        << outcome.warning;
+}
+
 TEST(Semihosting, ExitTakesAReasonCodeOrABlock) {
     Host host;
     SemihostingOutcome outcome = host.semihosting.call(semihosting::kSysExit, semihosting::kApplicationExit, 0);

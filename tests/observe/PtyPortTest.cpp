@@ -76,6 +76,15 @@ TEST(PtyPort, AClientThatComesLateGetsWhatThePtyHeld) {
     EXPECT_EQ(client.drain(), "Val0=\n");
 }
 
+// Bytes the pty took that no client ever read are lost with it: the port
+// counts them at the end.
+TEST(PtyPort, BytesNoClientReadAreCountedAtTheEnd) {
+    PtyPort port;
+    for (int i = 0; i < 1000; ++i) port.send('x');
+    EXPECT_EQ(port.held(), 0u);  // all in the pty
+    EXPECT_EQ(port.takeUnread(), 1000u);
+}
+
 // A client that reads nothing: the pty fills, then up to kHeldLimit bytes
 // wait, and the rest are counted as dropped. What the client reads later
 // is what was sent, in order, without a gap, up to the first dropped byte.
