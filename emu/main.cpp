@@ -252,6 +252,7 @@ int runBoard(const Options& options) {
     }
     if (plan.uart.stdio)
         uartFile = std::make_unique<trace::TraceFile>(STDOUT_FILENO, "standard output", false, kUartBuffer);
+    run->board().keepDacHistory(false);  // the traces hear each change as it comes
     runOutputs->attach(*run);
     if (pty) std::fprintf(stderr, "UART on %s\n", printable(pty->path()).c_str());
 
