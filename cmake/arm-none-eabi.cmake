@@ -10,10 +10,10 @@ set(CMAKE_SIZE arm-none-eabi-size CACHE FILEPATH "")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(VOSTREL_CPU_FLAGS "-mcpu=arm7tdmi -marm -mfloat-abi=soft")
-set(VOSTREL_CODE_FLAGS "--specs=picolibc.specs -Os -ffunction-sections -fdata-sections")
+set(VOSTREL_CODE_FLAGS "--specs=picolibc.specs -Os -g -ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_INIT "${VOSTREL_CPU_FLAGS} ${VOSTREL_CODE_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${VOSTREL_CPU_FLAGS} ${VOSTREL_CODE_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -fno-unwind-tables -fno-asynchronous-unwind-tables")
-set(CMAKE_ASM_FLAGS_INIT "${VOSTREL_CPU_FLAGS}")
+set(CMAKE_ASM_FLAGS_INIT "${VOSTREL_CPU_FLAGS} -g")
 # The compile flags (CPU, picolibc specs) are on the link line too.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostartfiles -Wl,--gc-sections")
 

@@ -83,6 +83,7 @@ public:
     void addEventObserver(EventObserver observer);
 
     Cycles now() const { return machine_.now(); }
+    const ElfImage& image() const { return image_; }
     board::Board& board() { return board_; }
     const board::Board& board() const { return board_; }
     Machine& machine() { return machine_; }

@@ -191,7 +191,14 @@ StopReason Machine::runUntil(Cycles limit) {
     // After the debugger's last step or watchpoint, the engine goes back to
     // running without a look at every instruction.
     if (traceHook_ && !stepping_ && watches_.empty()) setTracing(false);
+    // The block running when the engine stops is over only once its count
+    // is set back to where the stop or the exception came.
+    struct BlockEnd {
+        Machine& machine;
+        ~BlockEnd() { machine.finishObservedBlock(); }
+    } const blockEnd{*this};
     for (;;) {
+        finishObservedBlock();
         if (stopRequested_.exchange(false, std::memory_order_relaxed)) return StopReason::Requested;
         if (pending_) {
             takeException(*pending_);
@@ -268,8 +275,16 @@ void Machine::stopAtBlock(uint32_t address, Cause cause) {
     stopEngine(cause);
 }
 
+void Machine::finishObservedBlock() {
+    if (!observed_) return;
+    observer_->ran(*observed_, static_cast<uint32_t>(retired_ - blockStart_));
+    observed_ = nullptr;
+}
+
 void Machine::enterBlock(uint32_t address, uint32_t size) {
     ++counters_.blocks;
+    if (observer_) [[unlikely]]
+        finishObservedBlock();  // before the analysis of this one can overwrite it (SRAM)
     CacheSlot& slot = blockSlot(address, size);
     const BlockInfo& info = *slot.info;
     if (watchHandlerLoop_ && info.selfBranch && lastException_) {
@@ -292,6 +307,8 @@ void Machine::enterBlock(uint32_t address, uint32_t size) {
     history_[entries_++ % kHistory] = Entry{address, &info, retired_};
     slot.lastEntry = entries_;
     retired_ += info.count;
+    if (observer_) [[unlikely]]
+        observed_ = &info;
 }
 
 // The core is about to enter `address` again after L blocks: when the L
@@ -334,6 +351,7 @@ void Machine::trySkip(uint32_t address) {
         retired_ += iterations * period;
         skipped_ += iterations * period;
         if (iterations) ++counters_.skips;
+        if (iterations && observer_) observer_->skipped({blocks, length}, iterations);
         return;
     }
 }

@@ -20,6 +20,7 @@
 
 #include "Armv4Execute.h"
 #include "BlockAnalysis.h"
+#include "BlockObserver.h"
 #include "ElfImage.h"
 #include "Exceptions.h"
 #include "MemoryMap.h"
@@ -122,6 +123,10 @@ public:
     const Counters& counters() const { return counters_; }
     // Takes effect from now on; virtual time so far stays.
     void setCyclesPerInstruction(uint32_t cycles);
+    uint32_t cyclesPerInstruction() const { return cyclesPerInstruction_; }
+    // Hears every block run from now on (one at a time; null: none). It
+    // must outlive the runs it hears.
+    void setBlockObserver(BlockObserver* observer) { observer_ = observer; }
 
     // The core, between runs. reg(15) is the address of the next instruction.
     uint32_t reg(unsigned n) const;
@@ -248,6 +253,7 @@ private:
     void setTracing(bool on);
     void forgetCodeAt(uint32_t address, uint32_t size);
     void trySkip(uint32_t address);
+    void finishObservedBlock();
     const Entry& entryBack(unsigned k) const { return history_[(entries_ - k) % kHistory]; }  // 1: the latest
     uint64_t historyLength() const { return entries_ - historyStart_; }
     void stopEngine(Cause cause);
@@ -297,6 +303,8 @@ private:
     unsigned cursor_ = 0, cursorWords_ = 0;
     unsigned accessIndex_ = 0;  // the instruction of the access in progress, in block_
     std::array<Entry, kHistory> history_;
+    BlockObserver* observer_ = nullptr;
+    const BlockInfo* observed_ = nullptr;  // entered, not yet told to observer_
     uint64_t entries_ = 0;       // blocks entered in all
     uint64_t historyStart_ = 0;  // entries_ when the engine last started
 

@@ -7,6 +7,7 @@
 
 #include "BoardSignalDecoder.h"
 #include "BoardTrace.h"
+#include "CoverageOutputs.h"
 #include "Dac.h"
 #include "MmioLog.h"
 #include "SvgPlot.h"
@@ -35,6 +36,7 @@ struct RunOutputs::Writers {
     std::optional<trace::BoardTrace> vcd;
     std::optional<trace::SvgPlot> plot;
     std::optional<trace::MmioLog> mmio;
+    std::unique_ptr<coverage::CoverageOutputs> coverage;
 
     Writers(board::VoltageInput adc0, board::VoltageInput adc1) : decoder(std::move(adc0), std::move(adc1)) {}
 };
@@ -50,6 +52,17 @@ void RunOutputs::check(const OutputRequest& request) {
     if (!request.plot.empty() && isPngName(request.plot))
         throw OutputError("--plot: " + printable(request.plot) +
                           ": PNG is not supported; the plot is SVG, so give a name ending in .svg");
+    if (request.coverageAll && request.coverage.empty())
+        throw OutputError("--coverage-all: it widens --coverage FILE.info, which is not given");
+}
+
+void RunOutputs::checkImage(const OutputRequest& request) {
+    if (request.coverage.empty() && request.profile.empty()) return;
+    try {
+        coverage::DebugInfo::fromFile(request.image);
+    } catch (const coverage::DebugInfoError& e) {
+        throw OutputError(std::string(request.coverage.empty() ? "--profile: " : "--coverage: ") + e.what());
+    }
 }
 
 std::vector<NamedFile> RunOutputs::files(const OutputRequest& request) {
@@ -57,6 +70,8 @@ std::vector<NamedFile> RunOutputs::files(const OutputRequest& request) {
     if (!request.trace.empty()) named.push_back({"--trace", request.trace});
     if (!request.mmio.empty()) named.push_back({"--trace-mmio", request.mmio});
     if (!request.plot.empty()) named.push_back({"--plot", request.plot});
+    if (!request.coverage.empty()) named.push_back({"--coverage", request.coverage});
+    if (!request.profile.empty()) named.push_back({"--profile", request.profile});
     return named;
 }
 
@@ -72,16 +87,27 @@ RunOutputs::RunOutputs(const OutputRequest& request, RunConfig& config)
 RunOutputs::RunOutputs(const OutputRequest& request, board::VoltageInput adc0, board::VoltageInput adc1) {
     check(request);
     try {
-        checkDistinct({}, files(request));
+        const std::vector<NamedFile> image = {{"IMAGE", request.image}};
+        checkDistinct(request.image.empty() ? std::vector<NamedFile>{} : image, files(request));
     } catch (const OptionError& e) {
         throw OutputError(e.what());
     }
+    checkImage(request);
 
     auto w = std::make_unique<Writers>(std::move(adc0), std::move(adc1));
     // All files first: none of the writers has written anything yet.
     if (!request.trace.empty()) w->vcdFile = create("--trace", request.trace, request.traceFd);
     if (!request.mmio.empty()) w->logFile = create("--trace-mmio", request.mmio, request.mmioFd);
     if (!request.plot.empty()) w->plotFile = create("--plot", request.plot, request.plotFd);
+    if (!request.coverage.empty() || !request.profile.empty()) {
+        try {
+            w->coverage = std::make_unique<coverage::CoverageOutputs>(
+                coverage::CoverageRequest{request.image, request.coverage, request.coverageAll, request.profile,
+                                          request.coverageFd, request.profileFd});
+        } catch (const std::runtime_error& e) {
+            throw OutputError(e.what());
+        }
+    }
 
     if (w->vcdFile) {
         w->vcd.emplace(w->vcdFile->stream(), trace::BoardTraceOptions{&board::Dac::levelFor});
@@ -113,7 +139,10 @@ void RunOutputs::attach(BoardRun& run) {
             w.mmio->record(a, r->machine().accessPc(), r->board().registerNameForAccess(a.address, a.write));
         });
     }
+    if (w.coverage) w.coverage->attach(run);
 }
+
+std::string RunOutputs::profileSummary() const { return writers_->coverage ? writers_->coverage->summary() : ""; }
 
 std::optional<std::string> RunOutputs::writeFailure() const {
     const Writers& w = *writers_;
@@ -148,6 +177,8 @@ std::vector<std::string> RunOutputs::finish(Cycles end) {
     if (w.vcd) attempt("--trace", *w.vcdFile, [&] { w.vcd->finish(end); });
     if (w.plot) attempt("--plot", *w.plotFile, [&] { w.plot->write(w.plotFile->stream(), end); });
     if (w.mmio) attempt("--trace-mmio", *w.logFile, [&] { w.mmio->finish(); });
+    if (w.coverage)
+        for (std::string& problem : w.coverage->finish()) problems.push_back(std::move(problem));
     return problems;
 }
 

@@ -1,6 +1,7 @@
 // RunOutputs.h - what a run leaves behind besides the UART: the VCD trace
 // (--trace), the register-access log (--trace-mmio) and the plot (--plot),
-// fed from one run's board through BoardRun's observers.
+// fed from one run's board through BoardRun's observers; the coverage
+// (--coverage) and profile (--profile), fed from its core.
 //
 // The board program opens the files itself, all at once after checking the
 // whole command line (OutputFiles.h), and hands over their descriptors;
@@ -24,8 +25,12 @@ struct OutputRequest {
     std::string trace;  // VCD; empty = none
     std::string mmio;   // one line per register access; empty = none
     std::string plot;   // SVG; empty = none
+    std::string coverage;      // lcov tracefile; empty = none
+    bool coverageAll = false;  // with the C library's and compiler's files
+    std::string profile;       // callgrind profile; empty = none
+    std::string image;         // the image's file, for coverage and profile
     // Descriptors already open for writing, taken over; -1: open the path.
-    int traceFd = -1, mmioFd = -1, plotFd = -1;
+    int traceFd = -1, mmioFd = -1, plotFd = -1, coverageFd = -1, profileFd = -1;
 };
 
 // Names the option it is about ("--plot: ...").
@@ -42,6 +47,10 @@ public:
     // The outputs asked for, each with its option, for the checks of
     // OutputFiles.h.
     static std::vector<NamedFile> files(const OutputRequest& request);
+    // What the outputs need of the image, once it has loaded and before any
+    // file is made: coverage and profile read its debug information.
+    // Throws OutputError.
+    static void checkImage(const OutputRequest& request);
 
     // What the outputs need of the run: the register-access log turns the
     // idle skip off (a skipped poll makes no bus access, and the log is for
@@ -70,6 +79,10 @@ public:
 
     // Once a write has failed during the run: the option and why.
     std::optional<std::string> writeFailure() const;
+
+    // With --profile, the functions with the most instructions, for the
+    // report at exit; otherwise empty.
+    std::string profileSummary() const;
 
     // A plot of this name would not be what the user asked for.
     static bool isPngName(const std::string& path);

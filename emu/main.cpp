@@ -91,6 +91,8 @@ struct Options {
     bool noIdleSkip = false;
     std::optional<std::string> gdb;  // --gdb PORT
     std::optional<std::string> trace, mmio, plot;
+    std::optional<std::string> coverage, profile;
+    bool coverageAll = false;
 };
 
 struct Plan {
@@ -151,6 +153,10 @@ Plan configure(const Options& options) {
     plan.outputs.trace = path("--trace", options.trace);
     plan.outputs.mmio = path("--trace-mmio", options.mmio);
     plan.outputs.plot = path("--plot", options.plot);
+    plan.outputs.coverage = path("--coverage", options.coverage);
+    plan.outputs.coverageAll = options.coverageAll;
+    plan.outputs.profile = path("--profile", options.profile);
+    plan.outputs.image = options.image;
     if (plan.uart.stdio && stdoutClosedAtStart)
         throw OptionError("--uart: standard output is closed; give --uart file:PATH or --uart pty");
     return plan;
@@ -185,6 +191,11 @@ int runBoard(const Options& options) {
     try {
         image = std::make_unique<ElfImage>(ElfImage::fromFile(options.image));
     } catch (const ImageError& e) {
+        return fail(e.what());
+    }
+    try {
+        RunOutputs::checkImage(plan.outputs);
+    } catch (const OutputError& e) {
         return fail(e.what());
     }
 
@@ -244,6 +255,8 @@ int runBoard(const Options& options) {
         if (!request.trace.empty()) request.traceFd = fds[next++];
         if (!request.mmio.empty()) request.mmioFd = fds[next++];
         if (!request.plot.empty()) request.plotFd = fds[next++];
+        if (!request.coverage.empty()) request.coverageFd = fds[next++];
+        if (!request.profile.empty()) request.profileFd = fds[next++];
         runOutputs = std::make_unique<RunOutputs>(request, adc0, adc1);
     } catch (const std::runtime_error& e) {
         return fail(e.what());
@@ -387,6 +400,7 @@ int runBoard(const Options& options) {
     std::fprintf(stderr, "\n");
     say(describeStop(failedDuringRun ? hostStop : HostStop{std::nullopt, hostStop.signal}, *run, *image, end, killed));
     std::fputs(describeFigures(*run, wall).c_str(), stderr);
+    std::fputs(runOutputs->profileSummary().c_str(), stderr);
     if (pty) {
         pty->flush();
         if (const uint64_t lost = pty->dropped() + pty->held() + pty->takeUnread())
@@ -423,6 +437,12 @@ int main(int argc, char** argv) {
     app.add_option("--trace-mmio", options.mmio,
                    "FILE: one line per register access (turns the idle skip off: every poll is logged)");
     app.add_option("--plot", options.plot, "FILE.svg: ADC0 input, reading, DAC output and gain over the run");
+    app.add_option("--coverage", options.coverage,
+                   "FILE.info: lcov tracefile of the lines and branches that ran (the project's own sources)");
+    app.add_flag("--coverage-all", options.coverageAll,
+                 "--coverage also covers the C library's and the compiler's sources");
+    app.add_option("--profile", options.profile,
+                   "FILE: callgrind profile (instructions and cycles per function, line and call)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

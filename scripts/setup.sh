@@ -6,7 +6,8 @@ packages=(
     cmake ninja-build g++ pkg-config
     gcc-arm-none-eabi binutils-arm-none-eabi picolibc-arm-none-eabi
     googletest libgtest-dev
-    libunicorn-dev libelf-dev libcli11-dev
+    libunicorn-dev libelf-dev libdw-dev libcli11-dev
+    lcov valgrind
     libxml2-dev gtkwave
     pybind11-dev python3-dev python3-pytest python3-pytest-xdist
     gdb-multiarch clang-14 libclang-rt-14-dev

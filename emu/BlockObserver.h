@@ -1,0 +1,28 @@
+// BlockObserver.h - a listener to every block of code the core runs, for
+// coverage and profiles: which instructions retired and in which order,
+// the iterations that the idle skip jumps over included.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "BlockAnalysis.h"
+
+namespace vostrel::emu {
+
+class BlockObserver {
+public:
+    virtual ~BlockObserver() = default;
+    // The first `count` instructions of `block` retired: all of them, or
+    // fewer where an exception or a stop came inside the block (an aborted
+    // or undefined instruction counts, as in the core's instruction count).
+    // Blocks come in the order they ran, each once it is over, before the
+    // next one starts. `block` lives only for the call.
+    virtual void ran(const BlockInfo& block, uint32_t count) = 0;
+    // The idle skip jumped `iterations` whole iterations of the loop made of
+    // these blocks, each run in full each time. It comes after the ran() of
+    // the loop's last block and before the ran() of its first.
+    virtual void skipped(std::span<const BlockInfo* const> loop, uint64_t iterations) = 0;
+};
+
+}  // namespace vostrel::emu

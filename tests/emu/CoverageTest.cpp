@@ -1,0 +1,234 @@
+// Coverage and profile of whole runs: small programs whose counts follow
+// from their code, the demonstration image's counts against what it
+// printed, and the idle skip counted as if every iteration ran.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "BoardRun.h"
+#include "DebugInfo.h"
+#include "ExecutionRecorder.h"
+#include "LcovWriter.h"
+#include "Profile.h"
+#include "TestSupport.h"
+
+namespace vostrel::emu {
+namespace {
+
+using namespace coverage;
+
+const std::string kFirmware = std::string(VOSTREL_TARGET_DIR) + "/VostrelEx/VostrelEx.elf";
+
+// One source file's records in a tracefile.
+struct FileCoverage {
+    std::map<uint32_t, uint64_t> lines;
+    std::map<std::string, uint64_t> functions;
+    std::map<uint32_t, std::vector<std::string>> branches;  // per line: taken, not taken, ...
+};
+
+std::map<std::string, FileCoverage> parseLcov(const std::string& text) {
+    std::map<std::string, FileCoverage> files;
+    std::istringstream in(text);
+    std::string line;
+    FileCoverage* file = nullptr;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        const std::string key = line.substr(0, colon), value = colon == std::string::npos ? "" : line.substr(colon + 1);
+        if (key == "SF") file = &files[value];
+        if (!file) continue;
+        const auto comma = value.find(',');
+        if (key == "DA") file->lines[std::stoul(value)] += std::stoull(value.substr(comma + 1));
+        if (key == "FNDA") file->functions[value.substr(comma + 1)] = std::stoull(value);
+        if (key == "BRDA") file->branches[std::stoul(value)].push_back(value.substr(value.rfind(',') + 1));
+    }
+    return files;
+}
+
+// The number of the first line of `path` that starts with `text`, after
+// its indentation.
+uint32_t lineOf(const std::string& path, const std::string& text) {
+    std::ifstream in(path);
+    std::string line;
+    for (uint32_t n = 1; std::getline(in, line); ++n)
+        if (line.find(text) != std::string::npos && line.find_first_not_of(" ") == line.find(text)) return n;
+    ADD_FAILURE() << text << " is not in " << path;
+    return 0;
+}
+
+// A run from reset to its end, with the recorder on the core throughout.
+struct RecordedRun {
+    ElfImage image;
+    DebugInfo debug;
+    BoardRun run;
+    std::unique_ptr<ExecutionRecorder> recorder;
+    RunEnd end;
+
+    RecordedRun(const std::string& path, RunConfig config, const std::function<void(Machine&)>& prepare = nullptr)
+        : image(ElfImage::fromFile(path)), debug(DebugInfo::fromFile(path)), run(image, std::move(config)) {
+        std::vector<ExecutionRecorder::Function> functions;
+        for (const DebugFunction& f : debug.functions()) functions.push_back({f.low, f.high});
+        recorder = std::make_unique<ExecutionRecorder>(run.machine(), functions);
+        run.machine().setBlockObserver(recorder.get());
+        if (prepare) prepare(run.machine());
+        end = run.run();
+    }
+    ~RecordedRun() { run.machine().setBlockObserver(nullptr); }
+
+    ExecutionCounts counts() const { return recorder->counts(run.machine().reg(15)); }
+    std::string lcov(bool allFiles = false) const {
+        std::ostringstream out;
+        const Machine& machine = run.machine();
+        writeLcov(out, debug, counts(), [&machine](uint32_t a) { return machine.readWord(a); }, {allFiles});
+        return out.str();
+    }
+};
+
+RunConfig quick(double seconds) {
+    RunConfig config;
+    config.stopAt = static_cast<Cycles>(seconds * board::kCoreClockHz);
+    return config;
+}
+
+const std::string kCoverageSource = std::string(VOSTREL_TEST_PROGRAMS_SOURCE) + "/coverage.s";
+
+TEST(Coverage, LineCountsOfAProgramFollowFromItsLoop) {
+    RecordedRun r(test::programPath("coverage"), quick(0.01));
+    ASSERT_EQ(r.end, RunEnd::SemihostingExit);
+    const auto files = parseLcov(r.lcov());
+    ASSERT_TRUE(files.contains(kCoverageSource));
+    const FileCoverage& file = files.at(kCoverageSource);
+    const struct {
+        const char* text;
+        uint64_t count;
+    } cases[] = {
+        {"mov r4, #5", 1},   {"bl leaf", 5},    {"tst r4, #1", 5},  {"addne r5", 5},  {"bgt skip", 5},
+        {"nop ", 3},         {"subs r4", 5},    {"bne loop", 5},    {"mov lr, pc", 1}, {"bx r3", 1},
+        {"cmp r4, #2", 5},   {"bxeq lr", 5},    {"add r6, r6", 4},  {"mov r0, r0", 1}, {"mov pc, lr", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file.lines.at(lineOf(kCoverageSource, c.text)), c.count) << c.text;
+    EXPECT_EQ(file.functions.at("reset"), 1u);
+    EXPECT_EQ(file.functions.at("leaf"), 5u);
+    EXPECT_EQ(file.functions.at("leaf2"), 1u);
+}
+
+TEST(Coverage, EveryConditionalPcWriteIsABranchPairAndNoOtherInstruction) {
+    RecordedRun r(test::programPath("coverage"), quick(0.01));
+    const FileCoverage file = parseLcov(r.lcov()).at(kCoverageSource);
+    const std::map<uint32_t, std::vector<std::string>> expected = {
+        {lineOf(kCoverageSource, "bgt skip"), {"2", "3"}},
+        {lineOf(kCoverageSource, "bne loop"), {"4", "1"}},
+        {lineOf(kCoverageSource, "bxeq lr"), {"1", "4"}},
+    };
+    EXPECT_EQ(file.branches, expected);
+}
+
+TEST(Coverage, CallEdgesCarryTheirCallsAndInclusiveCosts) {
+    RecordedRun r(test::programPath("coverage"), quick(0.01));
+    const ExecutionCounts counts = r.counts();
+    const uint32_t leaf = *r.image.symbolAddress("leaf"), leaf2 = *r.image.symbolAddress("leaf2");
+    std::map<uint32_t, const CallEdge*> byCallee;
+    for (const CallEdge& edge : counts.edges) byCallee[edge.callee] = &edge;
+    ASSERT_EQ(counts.edges.size(), 2u);
+    // Four calls run all four of the leaf's instructions, one only two.
+    ASSERT_TRUE(byCallee.contains(leaf));
+    EXPECT_EQ(byCallee[leaf]->calls, 5u);
+    EXPECT_EQ(byCallee[leaf]->inclusive, (Cost{18, 36}));
+    const auto site = [&](const char* text) {
+        for (const LineRange& range : r.debug.ranges())
+            if (range.line == lineOf(kCoverageSource, text)) return range.begin;
+        return 0u;
+    };
+    EXPECT_EQ(byCallee[leaf]->site, site("bl leaf"));
+    ASSERT_TRUE(byCallee.contains(leaf2));
+    EXPECT_EQ(byCallee[leaf2]->calls, 1u);
+    EXPECT_EQ(byCallee[leaf2]->inclusive, (Cost{2, 4}));
+    EXPECT_EQ(byCallee[leaf2]->site, site("bx r3"));
+}
+
+TEST(Coverage, TheProfileCountsEveryInstructionOnce) {
+    RecordedRun r(test::programPath("coverage"), quick(0.01));
+    const ExecutionCounts counts = r.counts();
+    const Profile profile(r.image, r.debug, counts);
+    EXPECT_EQ(profile.total().instructions, r.run.machine().instructions());
+    uint64_t self = 0;
+    for (const FunctionCost& f : profile.functions()) self += f.self.instructions;
+    EXPECT_EQ(self, r.run.machine().instructions());
+    std::ostringstream out;
+    profile.writeCallgrind(out, "coverage.elf");
+    const std::string text = out.str();
+    EXPECT_NE(text.find("summary: " + std::to_string(r.run.machine().instructions()) + " "), std::string::npos);
+    EXPECT_NE(text.find("calls=5 "), std::string::npos);
+}
+
+// An abort inside a block: the aborted load counts, as in the core's
+// count, the instruction after it does not.
+TEST(Coverage, ABlockCutShortByAnAbortCountsUpToTheFault) {
+    RecordedRun r(test::programPath("faults"), quick(0.01), [](Machine& m) { m.setReg(8, 0); });
+    ASSERT_EQ(r.end, RunEnd::HandlerLoop);
+    const ExecutionCounts counts = r.counts();
+    const uint32_t fault = *r.image.symbolAddress("faulting_load");
+    EXPECT_EQ(counts.executed(fault - 4), 1u);
+    EXPECT_EQ(counts.executed(fault), 1u);
+    EXPECT_EQ(counts.executed(fault + 4), 0u);
+    EXPECT_EQ(counts.total.instructions, r.run.machine().instructions());
+}
+
+// The poll waits 10 ms for GP2DAT bit 1: with the idle skip most of its
+// iterations are jumped, and the counts are those of running them all.
+TEST(Coverage, SkippedIdleIterationsCountAsIfTheyRan) {
+    auto config = [](bool skip) {
+        RunConfig c = quick(0.1);
+        c.board.gp2Bit1Initial = false;
+        c.board.gp2Bit1Edges = {{static_cast<Cycles>(0.01 * board::kCoreClockHz), true}};
+        c.machine.idleSkip = skip;
+        return c;
+    };
+    RecordedRun skipped(test::programPath("poll"), config(true));
+    RecordedRun ran(test::programPath("poll"), config(false));
+    ASSERT_GT(skipped.run.machine().skippedInstructions(), 10000u);
+    EXPECT_EQ(skipped.lcov(), ran.lcov());
+    EXPECT_EQ(skipped.counts().total, ran.counts().total);
+    const std::string source = std::string(VOSTREL_TEST_PROGRAMS_SOURCE) + "/poll.s";
+    const auto lines = parseLcov(skipped.lcov()).at(source).lines;
+    EXPECT_GT(lines.at(lineOf(source, "tst r0, #2")), 5000u);
+}
+
+// The demonstration image: start-up's delay(100) tests its count 101
+// times; each report line is one pass.
+TEST(Coverage, DemonstrationImageCountsFollowFromItsReport) {
+    constexpr uint64_t kLines = 6;
+    RunConfig config;
+    config.stopAfterLines = kLines;
+    RecordedRun r(kFirmware, config);
+    ASSERT_EQ(r.end, RunEnd::Lines);
+    const auto files = parseLcov(r.lcov());
+    const std::string main = std::string(VOSTREL_SOURCE_DIR) + "/VostrelEx/main.cpp";
+    ASSERT_TRUE(files.contains(main));
+    const FileCoverage& file = files.at(main);
+    EXPECT_EQ(file.lines.at(lineOf(main, "while (length-- != 0)")), 101u);
+    EXPECT_EQ(file.branches.at(lineOf(main, "while (length-- != 0)")), (std::vector<std::string>{"1", "100"}));
+    // The run stops as the last line's line feed leaves: that pass has not
+    // reached the timers' clears after the report.
+    EXPECT_EQ(file.lines.at(lineOf(main, "iStatus = AdcRd(")), kLines);
+    EXPECT_EQ(file.lines.at(lineOf(main, "TClr(0);")), kLines - 1);
+    EXPECT_EQ(file.functions.at("main"), 1u);
+    // Only the project's own files, unless all are asked for.
+    for (const auto& [path, records] : files) EXPECT_EQ(path.rfind(VOSTREL_SOURCE_DIR, 0), 0u) << path;
+    bool library = false;
+    for (const auto& [path, records] : parseLcov(r.lcov(true))) library |= path.find("vfprintf") != std::string::npos;
+    EXPECT_TRUE(library);
+}
+
+TEST(Coverage, AnImageWithoutDebugInformationIsRefused) {
+    try {
+        DebugInfo::fromFile(test::programPath("nodebug"));
+        FAIL() << "no error";
+    } catch (const DebugInfoError& e) {
+        EXPECT_NE(std::string(e.what()).find("-g"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace vostrel::emu

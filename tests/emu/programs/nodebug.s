@@ -1,0 +1,2 @@
+@ The exit program assembled without debug information.
+    .include "exit.s"
