@@ -162,6 +162,32 @@ TEST(Coverage, TheProfileCountsEveryInstructionOnce) {
     EXPECT_NE(text.find("calls=5 "), std::string::npos);
 }
 
+// A debugger's stops cut blocks short and run single instructions: the
+// counts stay those of the run without them.
+TEST(Coverage, BreakpointsAndStepsLeaveTheCountsAsTheyAre) {
+    const RecordedRun plain(test::programPath("coverage"), quick(0.01));
+    const ElfImage image = test::program("coverage");
+    RunConfig config = quick(0.01);
+    config.machine.breakpoints = {*image.symbolAddress("leaf") + 4, *image.symbolAddress("leaf2")};
+    RecordedRun stopped(test::programPath("coverage"), config);
+    unsigned stops = 0;
+    while (stopped.end == RunEnd::Breakpoint) {
+        ++stops;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(stopped.run.machine().step(), StopReason::Step);
+        stopped.end = stopped.run.run();
+    }
+    EXPECT_EQ(stops, 6u);
+    ASSERT_EQ(stopped.end, RunEnd::SemihostingExit);
+    EXPECT_EQ(stopped.lcov(), plain.lcov());
+    const ExecutionCounts a = plain.counts(), b = stopped.counts();
+    EXPECT_EQ(a.total, b.total);
+    ASSERT_EQ(a.edges.size(), b.edges.size());
+    for (size_t i = 0; i < a.edges.size(); ++i) {
+        EXPECT_EQ(a.edges[i].calls, b.edges[i].calls);
+        EXPECT_EQ(a.edges[i].inclusive, b.edges[i].inclusive);
+    }
+}
+
 // An abort inside a block: the aborted load counts, as in the core's
 // count, the instruction after it does not.
 TEST(Coverage, ABlockCutShortByAnAbortCountsUpToTheFault) {

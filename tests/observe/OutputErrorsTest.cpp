@@ -32,6 +32,11 @@ TEST(OutputFiles, ThatCannotBeCreatedStopTheBoardBeforeTheRun) {
         {{"--plot", tempPath("PLOT.PNG")}, "PNG is not supported"},
         {{"--trace", shared, "--plot", shared}, "--plot: " + shared + " is also the --trace file"},
         {{"--trace-mmio", shared, "--trace", sameOtherwise}, "--trace-mmio: " + shared + " is also the --trace file"},
+        {{"--coverage", "/no/such/dir/run.info"}, "--coverage: cannot create"},
+        {{"--profile", "/no/such/dir/run.out", "--trace", shared}, "--profile: cannot create"},
+        {{"--coverage", shared, "--profile", sameOtherwise}, "--profile: " + shared + " is also the --coverage file"},
+        {{"--coverage-all", "--profile", shared}, "--coverage-all: it widens --coverage FILE.info, which is not given"},
+        {{"--profile", firmwarePath()}, "--profile: " + firmwarePath() + " is also the IMAGE file"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {firmwarePath(), "--speed", "max", "--seconds", "1"};
@@ -45,6 +50,7 @@ TEST(OutputFiles, ThatCannotBeCreatedStopTheBoardBeforeTheRun) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(png));
+    EXPECT_FALSE(std::filesystem::exists(shared)) << "a refused run created a file";
 }
 
 // /dev/full opens, then refuses every write: the run ends with its report,
@@ -62,6 +68,8 @@ TEST(OutputFiles, ThatFailWhileWritingEndTheRunWithTheReport) {
         {{"--trace-mmio", "/dev/full"}, "--trace-mmio", true},
         {{"--trace", "/dev/full"}, "--trace", false},
         {{"--plot", "/dev/full"}, "--plot", false},
+        {{"--coverage", "/dev/full"}, "--coverage", false},
+        {{"--profile", "/dev/full"}, "--profile", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
