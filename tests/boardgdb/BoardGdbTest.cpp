@@ -223,7 +223,8 @@ TEST(BoardUnderGdb, GdbMultiarchBreaksStepsAndKillsTheFirmware) {
     SCOPED_TRACE(out);
     EXPECT_EQ(result.exitStatus, 0);
 
-    EXPECT_NE(out.find("Breakpoint 1, " + hex(symbol("main"), 8) + " in main ()"), std::string::npos);
+    // The image has debug information: GDB names the function and its line.
+    EXPECT_NE(out.find("Breakpoint 1, main () at "), std::string::npos);
     EXPECT_EQ(printed(out, 1), symbol("main"));
     EXPECT_EQ(printed(out, 2), 0x40200u);  // the top of the system stack
     const uint32_t cpsr = printed(out, 3).value_or(0);
@@ -242,7 +243,7 @@ TEST(BoardUnderGdb, GdbMultiarchBreaksStepsAndKillsTheFirmware) {
 
     EXPECT_EQ(printed(out, 4), symbol("main") + 4);  // stepi: one instruction
     EXPECT_NE(out.find("Breakpoint 2 at " + hex(symbol("AdcRd"))), std::string::npos);
-    EXPECT_EQ(count(out, " in AdcRd ()\n"), 2u) << "AdcRd hit on two passes";
+    EXPECT_EQ(count(out, "Breakpoint 2, AdcRd ("), 2u) << "AdcRd hit on two passes";
     EXPECT_EQ(printed(out, 5), symbol("AdcRd"));
     EXPECT_NE(out.find("[Inferior 1 (Remote target) killed]"), std::string::npos);
 
@@ -367,6 +368,43 @@ TEST(BoardUnderGdb, AfterGdbHasGoneTheRunGoesOnAsWithout) {
         EXPECT_EQ(slurp(uart), alone);
     }
     std::remove(uart.c_str());
+}
+
+// Breakpoints, steps and a detach cut the core's blocks short: the
+// coverage and the profile are still those of the run without GDB.
+TEST(BoardUnderGdb, CoverageAndProfileAreThoseOfTheRunWithout) {
+    REQUIRE_FIRMWARE();
+    const std::string info = tempPath("run.info"), profile = tempPath("run.callgrind");
+    const std::vector<std::string> args = {kFirmware, "--speed", "max", "--lines", "3", "--uart", "file:/dev/null",
+                                           "--coverage", info, "--profile", profile};
+    std::string alone[2];
+    {
+        Board board(args);
+        ASSERT_EQ(board.wait(), 0) << board.err();
+        alone[0] = slurp(info), alone[1] = slurp(profile);
+        ASSERT_NE(alone[0].find("FNDA:1,_Z5delaym\n"), std::string::npos) << alone[0];
+    }
+    const ElfImage image = ElfImage::fromFile(kFirmware);
+    std::vector<std::string> withGdb = args;
+    withGdb.insert(withGdb.end(), {"--gdb", "0"});
+    Board board(withGdb);
+    const uint16_t port = board.port();
+    ASSERT_NE(port, 0) << board.err();
+    {
+        RspClient client(port);
+        ASSERT_TRUE(client.connected());
+        for (const char* function : {"_Z5delaym", "AdcRd"})
+            EXPECT_EQ(client.ask("Z0," + hex(image.symbolAddress(function).value() + 4).substr(2) + ",4"), "OK");
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(client.ask("c"), "T05");
+            EXPECT_EQ(client.ask("s"), "T05");
+            EXPECT_EQ(client.ask("s"), "T05");
+        }
+        EXPECT_EQ(client.ask("D"), "OK");
+    }
+    EXPECT_EQ(board.wait(), 0) << board.err();
+    EXPECT_EQ(slurp(info), alone[0]);
+    EXPECT_EQ(slurp(profile), alone[1]);
 }
 
 TEST(BoardUnderGdb, TheFirmwaresExitEndsTheSessionAndTheBoard) {
