@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,13 +19,6 @@ namespace vostrel::emu::coverage {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string demangle(const std::string& name) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
-                                                 &std::free);
-    return status == 0 && text ? std::string(text.get()) : name;
-}
 
 std::string absolute(const char* name, const char* compDir) {
     fs::path path(name);
@@ -50,6 +44,13 @@ bool isUnder(const std::string& path, const std::string& root) {
 }
 
 }  // namespace
+
+std::string demangle(const std::string& name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                 &std::free);
+    return status == 0 && text ? std::string(text.get()) : name;
+}
 
 class DebugInfoReader {
 public:

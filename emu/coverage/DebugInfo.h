@@ -32,6 +32,9 @@ struct DebugFunction {
     uint32_t line;
 };
 
+// A C++ linkage name as the source spells it; any other name as it is.
+std::string demangle(const std::string& name);
+
 class DebugInfo {
 public:
     // Throws DebugInfoError naming the file when it cannot be read or has no

@@ -18,30 +18,28 @@ constexpr size_t kSlots = kSramFirst + kSramSlots + 1;
 
 constexpr uint32_t kMovLrPc = 0x01A0E00F;  // without its condition
 
-}  // namespace
-
-int64_t ExecutionRecorder::slotOf(uint32_t address) {
+int64_t slotOf(uint32_t address) {
     if (inFlash(address)) return (address - kFlashBase) / 2;
     if (inFlashAlias(address)) return (address - kFlashAliasBase) / 2;
     if (inSram(address)) return kSramFirst + (address - kSramBase) / 2;
     return -1;
 }
 
+// The slot of an address in counts of `size` slots; -1 where there is none.
+int64_t countsSlot(uint32_t address, size_t size) {
+    const int64_t slot = slotOf(address);
+    return slot >= 0 && static_cast<size_t>(slot) < size ? slot : -1;
+}
+
+}  // namespace
+
+bool holdsCode(uint32_t address) { return inFlash(address) || inSram(address); }
+
 uint32_t ExecutionCounts::addressOf(size_t slot) {
     const auto s = static_cast<int64_t>(slot);
     if (s < kFlashSlots) return kFlashBase + static_cast<uint32_t>(2 * s);
     return kSramBase + static_cast<uint32_t>(2 * (s - kSramFirst));
 }
-
-namespace {
-int64_t countsSlot(uint32_t address, size_t size) {
-    int64_t slot = -1;
-    if (inFlash(address)) slot = (address - kFlashBase) / 2;
-    else if (inFlashAlias(address)) slot = (address - kFlashAliasBase) / 2;
-    else if (inSram(address)) slot = kSramFirst + (address - kSramBase) / 2;
-    return slot >= 0 && static_cast<size_t>(slot) < size ? slot : -1;
-}
-}  // namespace
 
 uint64_t ExecutionCounts::executed(uint32_t address) const {
     const int64_t slot = countsSlot(address, instructions_.size());

@@ -29,6 +29,11 @@ class Machine;
 
 namespace vostrel::emu::coverage {
 
+// Flash and SRAM, where code can run (by its own addresses: the line table
+// also describes code that the linker dropped, left at address 0, where
+// the core sees flash's alias).
+bool holdsCode(uint32_t address);
+
 struct Cost {
     uint64_t instructions = 0, cycles = 0;
     Cost& operator+=(const Cost& other) {
@@ -124,7 +129,6 @@ private:
         std::unordered_map<uint64_t, CallEdge> edges;
     };
 
-    static int64_t slotOf(uint32_t address);
     Exit exitOf(const BlockInfo& block);
     // Returns whether a call was made.
     bool follow(State& state, const Exit& exit, uint32_t next, uint64_t times) const;

@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "ArmDecode.h"
-#include "MemoryMap.h"
 
 namespace vostrel::emu::coverage {
 namespace {
-
-// Code the image holds: the line table also describes code the linker
-// dropped, left at address 0, where the core sees flash's alias.
-bool inImage(uint32_t address) { return inFlash(address) || inSram(address); }
 
 struct BranchPair {
     uint32_t line;
@@ -38,7 +33,7 @@ void writeLcov(std::ostream& out, const DebugInfo& debug, const ExecutionCounts&
     auto wanted = [&](uint32_t file) { return file < debug.files().size() && (options.allFiles || debug.isProjectFile(file)); };
 
     for (const LineRange& range : debug.statements()) {
-        if (!wanted(range.file) || !inImage(range.begin)) continue;
+        if (!wanted(range.file) || !holdsCode(range.begin)) continue;
         const DebugInfo::Content content = debug.contentAt(range.begin);
         if (content == DebugInfo::Content::Data) continue;  // a literal pool
         FileRecord& record = records[range.file];
@@ -55,7 +50,7 @@ void writeLcov(std::ostream& out, const DebugInfo& debug, const ExecutionCounts&
         }
     }
     for (const DebugFunction& function : debug.functions()) {
-        if (!inImage(function.low)) continue;
+        if (!holdsCode(function.low)) continue;
         uint32_t file = function.file, line = function.line;
         const LineRange* entry = debug.rangeAt(function.low);
         if ((file == UINT32_MAX || line == 0) && entry) file = entry->file, line = entry->line;

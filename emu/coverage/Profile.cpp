@@ -1,27 +1,14 @@
 #include "Profile.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <memory>
 #include <tuple>
 
 #include "MemoryMap.h"
 
 namespace vostrel::emu::coverage {
 namespace {
-
-bool inImage(uint32_t address) { return inFlash(address) || inSram(address); }
-
-std::string demangle(const std::string& name) {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
-                                                 &std::free);
-    return status == 0 && text ? std::string(text.get()) : name;
-}
 
 // Names of one address: the source's where the debug information has it,
 // else one without the leading underscores of an alias.
@@ -56,7 +43,7 @@ Profile::Profile(const ElfImage& image, const DebugInfo& debug, const ExecutionC
     // Sized functions first, then labels in the gaps between them.
     std::map<uint32_t, Function> sized;
     for (const ImageSymbol& s : image.symbols()) {
-        if (!s.function || s.size == 0 || !inImage(s.address)) continue;
+        if (!s.function || s.size == 0 || !holdsCode(s.address)) continue;
         std::string name = demangle(s.name);
         if (auto d = debugNames.find(s.address); d != debugNames.end()) name = d->second;
         auto [it, inserted] = sized.try_emplace(s.address, Function{name, s.address, s.address + s.size});
@@ -69,7 +56,7 @@ Profile::Profile(const ElfImage& image, const DebugInfo& debug, const ExecutionC
     }
     std::vector<Function> labels;
     for (const ImageSymbol& s : image.symbols()) {
-        if ((s.function && s.size) || !inImage(s.address) || s.name.empty()) continue;
+        if ((s.function && s.size) || !holdsCode(s.address) || s.name.empty()) continue;
         if (functionAt(s.address) != functions_.size()) continue;
         if (!labels.empty() && labels.back().low == s.address) continue;
         labels.push_back(Function{demangle(s.name), s.address, 0});
