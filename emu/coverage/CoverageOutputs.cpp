@@ -3,21 +3,17 @@
 #include <optional>
 #include <stdexcept>
 
-#include "ExecutionRecorder.h"
-#include "LcovWriter.h"
-#include "Profile.h"
+#include "CoverageRecording.h"
 #include "TraceFile.h"
 
 namespace vostrel::emu::coverage {
 
 struct CoverageOutputs::State {
+    explicit State(const CoverageRequest& r) : request(r), recording(r.image) {}
     CoverageRequest request;
-    DebugInfo debug;
+    CoverageRecording recording;
     std::unique_ptr<trace::TraceFile> coverageFile, profileFile;
-    BoardRun* run = nullptr;
-    std::unique_ptr<ExecutionRecorder> recorder;
-
-    ExecutionCounts counts() const { return recorder->counts(run->machine().reg(15)); }
+    bool attached = false;
 };
 
 namespace {
@@ -35,64 +31,46 @@ std::unique_ptr<trace::TraceFile> create(const char* option, const std::string& 
 
 CoverageOutputs::CoverageOutputs(const CoverageRequest& request) {
     const char* option = request.coverage.empty() ? "--profile" : "--coverage";
-    DebugInfo debug;
     try {
-        debug = DebugInfo::fromFile(request.image);
+        state_ = std::make_unique<State>(request);
     } catch (const DebugInfoError& e) {
         throw std::runtime_error(std::string(option) + ": " + e.what());
     }
-    state_ = std::make_unique<State>(State{request, std::move(debug), nullptr, nullptr, nullptr, nullptr});
     if (!request.coverage.empty()) state_->coverageFile = create("--coverage", request.coverage, request.coverageFd);
     if (!request.profile.empty()) state_->profileFile = create("--profile", request.profile, request.profileFd);
 }
-
 
 // The run may be gone already (the board program makes it after the outputs).
 CoverageOutputs::~CoverageOutputs() = default;
 
 void CoverageOutputs::attach(BoardRun& run) {
-    std::vector<ExecutionRecorder::Function> functions;
-    for (const DebugFunction& f : state_->debug.functions()) functions.push_back({f.low, f.high});
-    state_->run = &run;
-    state_->recorder = std::make_unique<ExecutionRecorder>(run.machine(), functions);
-    run.machine().setBlockObserver(state_->recorder.get());
+    state_->recording.attach(run);
+    state_->attached = true;
 }
 
-void CoverageOutputs::detach() {
-    if (state_->run && state_->recorder) state_->run->machine().setBlockObserver(nullptr);
-    state_->run = nullptr;
-}
-
-std::string CoverageOutputs::summary() const {
-    if (!state_->profileFile || !state_->run) return {};
-    const ExecutionCounts counts = state_->counts();
-    return Profile(state_->run->image(), state_->debug, counts).summary();
-}
+std::string CoverageOutputs::summary() const { return state_->profileFile ? state_->recording.summary() : ""; }
 
 std::vector<std::string> CoverageOutputs::finish() {
     std::vector<std::string> problems;
     State& s = *state_;
-    if (!s.run) return problems;
-    const ExecutionCounts counts = s.counts();
+    if (!s.attached) return problems;
     auto attempt = [&](const char* option, trace::TraceFile& file, auto&& write) {
         try {
             write(file.stream());
             file.close();
         } catch (const std::exception& e) {
-            problems.push_back(std::string(option) + ": " + e.what());
+            // The file knows why a write failed, with its name.
+            const auto why = file.failure();
+            problems.push_back(std::string(option) + ": " + (why ? *why : std::string(e.what())));
         }
     };
     if (s.coverageFile)
-        attempt("--coverage", *s.coverageFile, [&](std::ostream& out) {
-            const Machine& machine = s.run->machine();
-            writeLcov(out, s.debug, counts, [&machine](uint32_t a) { return machine.readWord(a); },
-                      LcovOptions{s.request.allFiles});
-        });
+        attempt("--coverage", *s.coverageFile,
+                [&](std::ostream& out) { s.recording.writeCoverage(out, s.request.allFiles); });
     if (s.profileFile)
-        attempt("--profile", *s.profileFile, [&](std::ostream& out) {
-            Profile(s.run->image(), s.debug, counts).writeCallgrind(out, s.request.image);
-        });
-    detach();
+        attempt("--profile", *s.profileFile, [&](std::ostream& out) { s.recording.writeProfile(out); });
+    s.recording.detach();
+    s.attached = false;
     return problems;
 }
 

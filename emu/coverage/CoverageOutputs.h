@@ -41,7 +41,6 @@ public:
     std::vector<std::string> finish();
 
 private:
-    void detach();
     struct State;
     std::unique_ptr<State> state_;
 };

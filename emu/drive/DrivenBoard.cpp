@@ -74,8 +74,26 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& optio
         if (returnOnOutput_ && byte == '\n') run_->requestStop();
     };
     image_ = std::make_unique<emu::ElfImage>(emu::ElfImage::fromFile(imagePath));
+    if (options.coverage) {
+        try {
+            coverage_ = std::make_unique<emu::coverage::CoverageRecording>(imagePath);
+        } catch (const emu::coverage::DebugInfoError& e) {
+            throw emu::ImageError(e.what());
+        }
+    }
     run_ = std::make_unique<emu::BoardRun>(*image_, std::move(config));
     run_->board().keepDacHistory(false);  // it grows with every change of level
+    if (coverage_) coverage_->attach(*run_);
+}
+
+void DrivenBoard::writeCoverage(const std::string& path, bool allFiles) const {
+    if (!coverage_) throw std::runtime_error("coverage: the board was made without coverage");
+    coverage_->writeFile(path, [&](std::ostream& out) { coverage_->writeCoverage(out, allFiles); });
+}
+
+void DrivenBoard::writeProfile(const std::string& path) const {
+    if (!coverage_) throw std::runtime_error("profile: the board was made without coverage");
+    coverage_->writeFile(path, [&](std::ostream& out) { coverage_->writeProfile(out); });
 }
 
 void DrivenBoard::setAnalogInput(AnalogInput input, std::string_view spec) {

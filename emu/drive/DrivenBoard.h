@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BoardRun.h"
+#include "CoverageRecording.h"
 #include "ElfImage.h"
 #include "UartCapture.h"
 
@@ -30,6 +31,7 @@ struct BoardOptions {
     std::string adc0, adc1, gp2, powcon1;
     bool semihosting = true;
     bool idleSkip = true;
+    bool coverage = false;  // count lines, branches and calls from reset (needs debug information)
 };
 
 enum class AnalogInput { Adc0, Adc1 };
@@ -99,6 +101,13 @@ public:
     std::optional<std::string> fault() const;
     std::vector<std::string> warnings() const { return run_->warnings(); }
 
+    // The coverage (an lcov tracefile: the project's own files, or all)
+    // and the profile (callgrind's format) from reset until now, into a new
+    // file. Throws std::runtime_error naming the file, or when the board
+    // was made without BoardOptions::coverage.
+    void writeCoverage(const std::string& path, bool allFiles = false) const;
+    void writeProfile(const std::string& path) const;
+
     UartCapture& uart() { return uart_; }
     const UartCapture& uart() const { return uart_; }
 
@@ -117,6 +126,7 @@ private:
     Signal adc0_, adc1_;
     UartCapture uart_;
     bool returnOnOutput_ = false;
+    std::unique_ptr<emu::coverage::CoverageRecording> coverage_;  // before run_: it goes after it
     std::unique_ptr<emu::BoardRun> run_;
     std::optional<Stop> ended_;  // the firmware's exit or fault
     std::string failure_;        // the engine's, after which no run is tried

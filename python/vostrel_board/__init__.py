@@ -9,6 +9,7 @@ Every wait is in simulated time: a test neither waits in real time nor
 depends on the speed of the machine it runs on.
 """
 
+import os
 import re
 
 from ._board import CLOCK_HZ, EngineError, ImageError, cycles
@@ -62,7 +63,7 @@ class Board:
     """One board running one firmware image, from reset."""
 
     def __init__(self, image, *, adc0=None, adc1=None, gp2=None, powcon1=None,
-                 semihosting=True, idle_skip=True):
+                 semihosting=True, idle_skip=True, coverage=False):
         inputs = {}
         for name, value in (("adc0", adc0), ("adc1", adc1)):
             if value is not None:
@@ -72,7 +73,7 @@ class Board:
         if powcon1 is not None:
             inputs["powcon1"] = powcon1 if isinstance(powcon1, str) else str(int(powcon1))
         self._board = _Board(str(image), semihosting=bool(semihosting),
-                             idle_skip=bool(idle_skip), **inputs)
+                             idle_skip=bool(idle_skip), coverage=bool(coverage), **inputs)
         self._inputs = {"adc0": adc0 if adc0 is not None else 0.0,
                         "adc1": adc1 if adc1 is not None else 0.0,
                         "gp2": gp2 if gp2 is not None else "high"}
@@ -188,6 +189,16 @@ class Board:
     @property
     def warnings(self):
         return self._board.warnings
+
+    def write_coverage(self, path, all_files=False):
+        """An lcov tracefile of the lines and branches run since reset (needs coverage=True).
+
+        all_files: also the C library's and the compiler's sources."""
+        self._board.write_coverage(os.fspath(path), bool(all_files))
+
+    def write_profile(self, path):
+        """A callgrind profile of the run since reset (needs coverage=True)."""
+        self._board.write_profile(os.fspath(path))
 
     @property
     def uart_dropped(self):
