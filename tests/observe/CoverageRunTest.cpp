@@ -3,6 +3,7 @@
 // callgrind_annotate (Debian's valgrind).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -54,7 +55,13 @@ TEST(CoverageRun, GenhtmlRendersItAndCallgrindAnnotatePrintsTheProfile) {
     const std::string info = tempPath("run.info"), profile = tempPath("run.callgrind"), html = tempPath("html");
     const Finished r = runBoard(headline(info, profile));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("profile         the functions with the most instructions:\n"), std::string::npos) << r.err;
+    // The report's five functions, most first: the wait for the UART's
+    // transmitter in putchar takes nearly all the time.
+    const auto top = r.err.find("profile         the functions with the most instructions:\n");
+    ASSERT_NE(top, std::string::npos) << r.err;
+    const std::string listed = r.err.substr(r.err.find('\n', top) + 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '%'), 5) << listed;
+    EXPECT_EQ(listed.substr(0, listed.find('\n')).rfind("  putchar"), listed.find('\n') - 9) << listed;
     const Output genhtml = shell(std::string(VOSTREL_GENHTML) + " --branch-coverage -o " + html + " " + info);
     EXPECT_EQ(genhtml.status, 0) << genhtml.text;
     EXPECT_EQ(genhtml.text.find("WARNING"), std::string::npos) << genhtml.text;
