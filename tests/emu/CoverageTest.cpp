@@ -201,6 +201,25 @@ TEST(Coverage, ABlockCutShortByAnAbortCountsUpToTheFault) {
     EXPECT_EQ(counts.total.instructions, r.run.machine().instructions());
 }
 
+// Instructions that the host runs in the engine's place are counted where
+// they are, like the engine's own.
+TEST(Coverage, InstructionsRunOnTheHostCountOnce) {
+    const ElfImage image = test::program("armv4");
+    for (const char* label : {"ldr_word_plus1", "stm_plus3", "swp_plus1", "mov_pc_lsl_register", "ldm_empty_list",
+                              "compare_with_rd_pc", "ldr_post_indexed_abort", "thumb_transfers_plus1"}) {
+        SCOPED_TRACE(label);
+        const uint32_t start = *image.symbolAddress(label);
+        RecordedRun r(test::programPath("armv4"), quick(0.01), [start](Machine& m) { m.setReg(15, start); });
+        ASSERT_TRUE(r.end == RunEnd::SemihostingExit || r.end == RunEnd::HandlerLoop);
+        const ExecutionCounts counts = r.counts();
+        EXPECT_EQ(counts.total.instructions, r.run.machine().instructions());
+        EXPECT_EQ(counts.executed(start), 1u);
+        uint64_t sum = 0;
+        counts.forEachExecuted([&](uint32_t, const Cost& cost) { sum += cost.instructions; });
+        EXPECT_EQ(sum, r.run.machine().instructions());
+    }
+}
+
 // The poll waits 10 ms for GP2DAT bit 1: with the idle skip most of its
 // iterations are jumped, and the counts are those of running them all.
 TEST(Coverage, SkippedIdleIterationsCountAsIfTheyRan) {
