@@ -254,10 +254,11 @@ TEST(Coverage, DemonstrationImageCountsFollowFromItsReport) {
     const FileCoverage& file = files.at(main);
     EXPECT_EQ(file.lines.at(lineOf(main, "while (length-- != 0)")), 101u);
     EXPECT_EQ(file.branches.at(lineOf(main, "while (length-- != 0)")), (std::vector<std::string>{"1", "100"}));
-    // The run stops as the last line's line feed leaves: that pass has not
-    // reached the timers' clears after the report.
-    EXPECT_EQ(file.lines.at(lineOf(main, "iStatus = AdcRd(")), kLines);
-    EXPECT_EQ(file.lines.at(lineOf(main, "TClr(0);")), kLines - 1);
+    // The run stops as the next line's first byte is sent: one pass more
+    // has started, and has not yet reached the timers' clears after its
+    // report.
+    EXPECT_EQ(file.lines.at(lineOf(main, "iStatus = AdcRd(")), kLines + 1);
+    EXPECT_EQ(file.lines.at(lineOf(main, "TClr(0);")), kLines);
     EXPECT_EQ(file.functions.at("main"), 1u);
     // Only the project's own files, unless all are asked for.
     for (const auto& [path, records] : files) EXPECT_EQ(path.rfind(VOSTREL_SOURCE_DIR, 0), 0u) << path;

@@ -34,7 +34,7 @@ TEST(OutputFiles, ThatCannotBeCreatedStopTheBoardBeforeTheRun) {
         {{"--trace-mmio", shared, "--trace", sameOtherwise}, "--trace-mmio: " + shared + " is also the --trace file"},
         {{"--coverage", "/no/such/dir/run.info"}, "--coverage: cannot create"},
         {{"--profile", "/no/such/dir/run.out", "--trace", shared}, "--profile: cannot create"},
-        {{"--coverage", shared, "--profile", sameOtherwise}, "--profile: " + shared + " is also the --coverage file"},
+        {{"--coverage", shared, "--profile", sameOtherwise}, "--profile: " + sameOtherwise + " is also the --coverage file"},
         {{"--coverage-all", "--profile", shared}, "--coverage-all: it widens --coverage FILE.info, which is not given"},
         {{"--profile", firmwarePath()}, "--profile: " + firmwarePath() + " is also the IMAGE file"},
     };
