@@ -74,13 +74,13 @@ struct MachineHooks {
         static_cast<Machine*>(self)->badAccess(fetch, write, static_cast<uint32_t>(address), static_cast<unsigned>(size));
         return false;
     }
-    static uint64_t sramRead(uc_engine*, uint64_t offset, unsigned size, void* self) {
-        uint64_t value = 0;
-        std::memcpy(&value, static_cast<Machine*>(self)->sram_ + offset, std::min<size_t>(size, kSramSize - offset));
-        return value;
-    }
-    static void sramWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-        std::memcpy(static_cast<Machine*>(self)->sram_ + offset, &value, std::min<size_t>(size, kSramSize - offset));
+    // A store into read-only SRAM (SramMode::WriteHook): performed here,
+    // and the engine goes on as if the page were writable.
+    static bool sramStore(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* self) {
+        const auto offset = static_cast<uint32_t>(address - kSramBase);
+        std::memcpy(static_cast<Machine*>(self)->sram_ + offset, &value,
+                    std::min<size_t>(static_cast<size_t>(size), kSramSize - offset));
+        return true;
     }
     static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
         return static_cast<Machine*>(self)->registerRead(kRegisterWindowBase + static_cast<uint32_t>(offset), size);
@@ -119,6 +119,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
                            std::fflush(stream);
                        }
                    }),
+      sramMode_(engineSramMode()),
       cyclesPerInstruction_(config_.cyclesPerInstruction),
       cache_(kCacheSlots),
       idleSkip_(config_.idleSkip) {
@@ -149,12 +150,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "CPU model");
         check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
         check(uc_mem_map_ptr(uc_, kFlashAliasBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash alias");
-        // SRAM is served by callbacks: in this engine a store to plain RAM
-        // takes a slow path that costs about four callbacks. The engine
-        // cannot fetch code from there, though, so the first fetch makes
-        // SRAM plain RAM (see runUntil).
-        check(uc_mmio_map(uc_, kSramBase, kSramSize, &MachineHooks::sramRead, this, &MachineHooks::sramWrite, this),
-              "SRAM");
+        mapSram();
         check(uc_mmio_map(uc_, kRegisterWindowBase, kRegisterWindowSize, &MachineHooks::read, this,
                           &MachineHooks::write, this),
               "register window");
@@ -178,6 +174,47 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
         std::free(sram_);
         throw;
     }
+}
+
+SramMode engineSramMode() {
+#ifdef VOSTREL_SRAM_WRITE_HOOK
+    return SramMode::WriteHook;  // the build asks for it
+#else
+    unsigned major = 0, minor = 0;
+    uc_version(&major, &minor);
+    return major > 2 || (major == 2 && minor >= 1) ? SramMode::PlainRam : SramMode::WriteHook;
+#endif
+}
+
+const char* sramModeName(SramMode mode) {
+    return mode == SramMode::PlainRam ? "plain RAM" : "read-only RAM, stores through a write-protect hook";
+}
+
+std::string engineVersion() {
+    unsigned major = 0, minor = 0;
+    const unsigned packed = uc_version(&major, &minor);
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string((packed >> 8) & 0xFF);
+}
+
+// From 2.1 on, the engine's stores into plain RAM are as fast as its loads.
+// Before, every store to a writable page takes its self-modifying-code
+// path (its dirty-page tracking is missing, so no page is ever known to
+// hold no code): about a hundred nanoseconds a store. There SRAM is
+// mapped read-only, and a store traps to a write-protect hook that
+// performs it, a quarter of that; loads run at full speed. The engine
+// cannot run code from a page it may not write this way, so the first
+// fetch from SRAM makes it writable RAM for good (see runUntil).
+void Machine::mapSram() {
+    if (sramMode_ == SramMode::PlainRam) {
+        check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_), "SRAM");
+        sramIsRam_ = true;
+        return;
+    }
+    check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_READ, sram_), "SRAM");
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&MachineHooks::sramStore), this,
+                      kSramBase, kSramBase + kSramSize - 1),
+          "SRAM store hook");
 }
 
 Machine::~Machine() {
@@ -224,8 +261,7 @@ StopReason Machine::runUntil(Cycles limit) {
         case Cause::Requested:
         case Cause::Exception: continue;
         case Cause::SramCode: {
-            uc_err remap = uc_mem_unmap(uc_, kSramBase, kSramSize);
-            if (remap == UC_ERR_OK) remap = uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_);
+            const uc_err remap = uc_mem_protect(uc_, kSramBase, kSramSize, UC_PROT_ALL);
             if (remap != UC_ERR_OK) {
                 failure_ = std::string("SRAM could not be made ready for code: ") + uc_strerror(remap);
                 return StopReason::EngineFailure;

@@ -61,6 +61,13 @@ enum class StopReason {
 
 const char* stopReasonName(StopReason reason);
 
+// How the core's stores reach SRAM, which depends on the engine (see
+// Machine::mapSram).
+enum class SramMode { PlainRam, WriteHook };
+SramMode engineSramMode();
+const char* sramModeName(SramMode mode);
+std::string engineVersion();  // of the engine loaded, "2.1.1"
+
 // The exception most recently taken, and where it came from.
 struct ExceptionRecord {
     Exception exception;
@@ -257,6 +264,7 @@ private:
     const Entry& entryBack(unsigned k) const { return history_[(entries_ - k) % kHistory]; }  // 1: the latest
     uint64_t historyLength() const { return entries_ - historyStart_; }
     void stopEngine(Cause cause);
+    void mapSram();
     void stopAtBlock(uint32_t address, Cause cause);
     struct CacheSlot {
         uint32_t address = 1, size = 0;
@@ -284,7 +292,8 @@ private:
     uint8_t* flash_ = nullptr;  // kFlashSize bytes, page aligned
     uint8_t* sram_ = nullptr;   // kSramSize bytes, page aligned
     std::vector<uint8_t> initialSram_;
-    bool sramIsRam_ = false;  // see the constructor
+    SramMode sramMode_;
+    bool sramIsRam_ = false;  // the engine may have translated code in SRAM: see mapSram
     uint32_t sramFetch_ = 0;
 
     // Virtual time.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
     cmake ninja-build g++ pkg-config
@@ -26,3 +27,8 @@ if ((${#missing[@]})); then
     $sudo apt-get update -q
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The board wants Unicorn 2.1 or newer; where the machine has an older one,
+# a project-local copy goes under build/engine (the build falls back to the
+# machine's engine, and says so, when it cannot be had).
+scripts/fetch-engine.sh || echo "setup: going on with the machine's own Unicorn"
