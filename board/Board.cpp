@@ -46,7 +46,7 @@ Board::Board(BoardConfig config)
           {UARTBASE - MMR_BASE, I2CBASE - MMR_BASE - 1, &uart_},
           {GPIOBASE - MMR_BASE, FLASHBASE - MMR_BASE - 1, &gpio_},
       } {
-    refreshNextEvent();
+    refreshNextEvents();
 }
 
 RegisterBlock* Board::blockAt(uint32_t address) const {
@@ -65,12 +65,13 @@ uint32_t Board::read(uint32_t address, unsigned width) {
         result = unmapped_.badRead(address, width, now_);
     } else {
         const uint32_t word = address & ~3u;
-        if (RegisterBlock* block = blockAt(word))
+        if (RegisterBlock* block = blockAt(word)) {
             result = (block->read(word - MMR_BASE, now_) >> laneShift(address)) & widthMask(width);
-        else
+            refreshNextEventOf(block);
+        } else {
             result = unmapped_.read(address, width, now_);
+        }
     }
-    refreshNextEvent();
     observe(address, width, false, result);
     return result;
 }
@@ -90,11 +91,11 @@ void Board::write(uint32_t address, unsigned width, uint32_t value) {
             const uint32_t merged =
                 width == 4 ? value : (block->peek(offset, now_) & ~lanes) | (value << laneShift(address));
             block->write(offset, merged, now_);
+            refreshNextEventOf(block);
         } else {
             unmapped_.write(address, width, value, now_);
         }
     }
-    refreshNextEvent();
     observe(address, width, true, value);
 }
 
@@ -143,18 +144,33 @@ void Board::advanceTo(Cycles t) {
     } guard{advancing_};
     advancing_ = true;
     // Events in time order; at one instant the UART, then the ADCs, then the
-    // input pin. Callbacks run with now() at their event's time.
+    // input pin. Callbacks run with now() at their event's time. A timer
+    // underflow that a capture selects only matters when one is due before
+    // the next other event: without one, the timers have nothing to do.
     for (;;) {
-        const Cycles next = std::min({uart_.nextEvent(), adc_.nextEvent(), gpio_.nextEvent()});
-        timers_.captureUnderflowsUpTo(std::min(t, next));
+        const Cycles next = std::min({next_.uart, next_.adc, next_.gpio});
+        const Cycles horizon = std::min(t, next);
+        if (next_.timers <= horizon) {
+            timers_.captureUnderflowsUpTo(horizon);
+            next_.timers = timers_.nextEvent();
+        }
         if (next > t) break;
         now_ = next;
-        if (uart_.nextEvent() == next) uart_.fire(next);
-        if (adc_.nextEvent() == next) adc_.fire(next);
-        if (gpio_.nextEvent() == next) gpio_.fire(next);
+        if (next_.uart == next) {
+            uart_.fire(next);
+            next_.uart = uart_.nextEvent();
+        }
+        if (next_.adc == next) {
+            adc_.fire(next);
+            next_.adc = adc_.nextEvent();
+        }
+        if (next_.gpio == next) {
+            gpio_.fire(next);
+            next_.gpio = gpio_.nextEvent();
+        }
     }
     now_ = t;
-    refreshNextEvent();
+    nextEvent_ = next_.earliest();
 }
 
 void Board::uartReceive(uint8_t byte, Cycles when) {
@@ -162,13 +178,13 @@ void Board::uartReceive(uint8_t byte, Cycles when) {
         warnings_.once("uart:past", "cycle " + std::to_string(now_) + ": a character given for cycle " +
                                         std::to_string(when) + " arrives now instead (reported once)");
     uart_.receive(byte, when, now_);
-    refreshNextEvent();
+    refreshNextEventOf(&uart_);
 }
 
 void Board::setPowcon1(uint32_t value) {
     timers_.rebaseAll(now_);
     power_.setPowcon1(value);
-    refreshNextEvent();
+    refreshNextEvents();
 }
 
 const char* Board::registerNameForAccess(uint32_t address, bool write) const {
@@ -192,11 +208,24 @@ void Board::setGp2Bit1(std::function<bool(double seconds)> level, bool initial,
     script.gp2Bit1Initial = initial;
     script.gp2Bit1Edges = std::move(edges);
     gpio_.rescript(gp2Bit1Script(script), now_);
-    refreshNextEvent();
+    refreshNextEventOf(&gpio_);
 }
 
-void Board::refreshNextEvent() {
-    nextEvent_ = std::min({uart_.nextEvent(), adc_.nextEvent(), gpio_.nextEvent(), timers_.nextEvent()});
+void Board::refreshNextEvents() {
+    next_ = {uart_.nextEvent(), adc_.nextEvent(), gpio_.nextEvent(), timers_.nextEvent()};
+    nextEvent_ = next_.earliest();
+}
+
+// An access changes the next event of its own block only; the clock
+// divider (in the power block) changes the UART's and the timers' pace.
+void Board::refreshNextEventOf(const RegisterBlock* block) {
+    if (block == &uart_) next_.uart = uart_.nextEvent();
+    else if (block == &adc_) next_.adc = adc_.nextEvent();
+    else if (block == &gpio_) next_.gpio = gpio_.nextEvent();
+    else if (block == &timers_) next_.timers = timers_.nextEvent();
+    else if (block == &power_) return refreshNextEvents();
+    else return;
+    nextEvent_ = next_.earliest();
 }
 
 void Board::observe(uint32_t address, unsigned width, bool write, uint32_t value) {

@@ -7,6 +7,7 @@
 // results, events and warnings.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -136,7 +137,8 @@ private:
     };
     RegisterBlock* blockAt(uint32_t address) const;  // nullptr: unmapped
     void dispatch(const BoardEvent& event);
-    void refreshNextEvent();
+    void refreshNextEvents();
+    void refreshNextEventOf(const RegisterBlock* block);
     void observe(uint32_t address, unsigned width, bool write, uint32_t value);
 
     Warnings warnings_;
@@ -150,6 +152,11 @@ private:
     std::vector<Route> routes_;
 
     Cycles now_ = 0;
+    // Each block's next event, recomputed only when something touched it.
+    struct NextEvents {
+        Cycles uart = kNever, adc = kNever, gpio = kNever, timers = kNever;
+        Cycles earliest() const { return std::min({uart, adc, gpio, timers}); }
+    } next_;
     Cycles nextEvent_ = kNever;
     bool advancing_ = false;
     std::function<void(uint8_t, Cycles)> uartSink_;
