@@ -104,6 +104,10 @@ public:
     uint64_t warningsSuppressed() const;
 
     static constexpr Cycles kDefaultSlice = board::kCoreClockHz / 50;  // 20 ms
+    // At full speed a slice of virtual time passes in about a millisecond,
+    // and each one costs the engine a restart: host input and a stop
+    // signal are still seen at once.
+    static constexpr Cycles kMaxSpeedSlice = board::kCoreClockHz;  // 1 s
 
 private:
     static MachineConfig scaled(MachineConfig config, unsigned clockShift);

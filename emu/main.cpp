@@ -329,7 +329,7 @@ int runBoard(const Options& options) {
             std::this_thread::sleep_until(due);
         }
     };
-    const Cycles slice = plan.realtime ? kRealtimeSlice : BoardRun::kDefaultSlice;
+    const Cycles slice = plan.realtime ? kRealtimeSlice : BoardRun::kMaxSpeedSlice;
     const auto restartPacing = [&] {
         paceWall = std::chrono::steady_clock::now();
         paceFrom = run->now();
