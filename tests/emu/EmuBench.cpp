@@ -1,6 +1,7 @@
-// emu_bench IMAGE [SECONDS] - runs an image at full speed on the board and
-// prints what the run cost: wall time, speed against real time, and the
-// engine's work (instructions run and skipped, blocks, register accesses).
+// emu_bench IMAGE [SECONDS] [--no-idle-skip] [--adc0 INPUT] - runs an image
+// at full speed on the board and prints the engine (version, SRAM mode) and
+// what the run cost: wall time, speed against real time, and the engine's
+// work (instructions run and skipped, blocks, register accesses).
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,7 +12,7 @@
 int main(int argc, char** argv) {
     using namespace vostrel::emu;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: emu_bench IMAGE [SECONDS] [--no-idle-skip]\n");
+        std::fprintf(stderr, "usage: emu_bench IMAGE [SECONDS] [--no-idle-skip] [--adc0 INPUT]\n");
         return 2;
     }
     try {
@@ -19,13 +20,25 @@ int main(int argc, char** argv) {
         const double seconds = argc > 2 ? parseSeconds(argv[2]) : 60.0;
         RunConfig config;
         config.stopAt = secondsToCycles(seconds);
-        config.machine.idleSkip = !(argc > 3 && std::string(argv[3]) == "--no-idle-skip");
+        for (int i = 3; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "--no-idle-skip") {
+                config.machine.idleSkip = false;
+            } else if (arg == "--adc0" && i + 1 < argc) {
+                config.board.adc0Volts = parseAnalogInput(argv[++i]);
+            } else {
+                std::fprintf(stderr, "emu_bench: unknown argument '%s'\n", arg.c_str());
+                return 2;
+            }
+        }
         BoardRun run(image, std::move(config));
         const auto start = std::chrono::steady_clock::now();
         const RunEnd end = run.run();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto& c = run.machine().counters();
         const double ran = static_cast<double>(run.machine().instructions() - run.machine().skippedInstructions());
+        std::printf("engine            Unicorn %s, SRAM as %s\n", engineVersion().c_str(),
+                    sramModeName(engineSramMode()));
         std::printf("end               %s\n", runEndName(end));
         std::printf("simulated         %.3f s\n", seconds);
         std::printf("wall              %.3f s\n", wall);

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The board's speed and the firmware's footprint, from one run of this script:
+# the engine and its SRAM mode, the speed of the headline run (600 simulated
+# seconds at --speed max) as the median of 5 runs, the same with
+# --no-idle-skip, the UART bytes and instruction count, the system-stack
+# high-water, flash bytes by component and the firmware's CPU work per pass.
+#
+#   scripts/bench.sh [--against REV] [--runs N] [--seconds S]
+#
+# --against REV also builds that revision (under build/bench/) and prints its
+# figures beside this tree's, running the two boards in turn, so that both
+# see the machine alike.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() { echo "usage: scripts/bench.sh [--against REV] [--runs N] [--seconds S]" >&2; exit 2; }
+against="" runs=5 seconds=600
+while (($#)); do
+    case $1 in
+    --against) (($# >= 2)) || usage; against=$2; shift 2 ;;
+    --runs) (($# >= 2)) || usage; runs=$2; shift 2 ;;
+    --seconds) (($# >= 2)) || usage; seconds=$2; shift 2 ;;
+    *) usage ;;
+    esac
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench: --runs wants a whole number of runs, not '$runs'" >&2; exit 2; }
+[[ $seconds =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "bench: --seconds wants a number, not '$seconds'" >&2; exit 2; }
+if [[ -n $against ]]; then
+    rev=$(git rev-parse --verify --quiet "$against^{commit}") || { echo "bench: no revision '$against'" >&2; exit 2; }
+fi
+
+headline=(--speed max --seconds "$seconds" --adc0 sine:0.7:0.025:0.6)
+out=build/bench
+mkdir -p "$out"
+
+# A tree's image, board and benchmark program, built quietly.
+build_tree() {
+    (cd "$1" &&
+        cmake --preset target >/dev/null && cmake --build --preset target >/dev/null &&
+        cmake --preset board >/dev/null &&
+        cmake --build --preset board -j"$(nproc)" --target vostrel-board emu_bench >/dev/null) ||
+        { echo "bench: the build in $1 failed" >&2; exit 1; }
+}
+
+trees=(.) names=("this tree")
+if [[ -n $against ]]; then
+    dir=$out/against-${rev:0:12}
+    if [[ ! -x $dir/build/board/emu/vostrel-board ]]; then
+        rm -rf "$dir"
+        mkdir -p "$dir"
+        git archive "$rev" | tar -x -C "$dir"
+    fi
+    # The same engine copy as this tree, where that revision uses one.
+    if [[ -d build/engine && ! -e $dir/build/engine ]]; then
+        mkdir -p "$dir/build"
+        ln -s "$PWD/build/engine" "$dir/build/engine"
+    fi
+    trees+=("$dir") names+=("${against} (${rev:0:12})")
+fi
+for t in "${trees[@]}"; do build_tree "$t"; done
+
+board() { echo "$1/build/board/emu/vostrel-board"; }
+image() { echo "$1/build/target/VostrelEx/VostrelEx.elf"; }
+field() { sed -n "s/^$1 *//p" "$2" | head -n 1; }  # a line of the board's report
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# speeds[i] collects tree i's factors, one run of each tree in turn.
+run_series() {
+    local label=$1
+    shift
+    local i r
+    for i in "${!trees[@]}"; do : >"$out/speeds-$label-$i"; done
+    for ((r = 0; r < runs; r++)); do
+        for i in "${!trees[@]}"; do
+            local t=${trees[$i]}
+            "$(board "$t")" "$(image "$t")" "$@" >"$out/uart-$label-$i" 2>"$out/report-$label-$i" ||
+                { echo "bench: the board in $t failed:" >&2; cat "$out/report-$label-$i" >&2; exit 1; }
+            field speed "$out/report-$label-$i" | awk '{ print $1 }' >>"$out/speeds-$label-$i"
+        done
+    done
+}
+
+echo "bench: headline run: vostrel-board VostrelEx.elf ${headline[*]}, $runs runs each, in turn" >&2
+run_series idle "${headline[@]}"
+echo "bench: the same with --no-idle-skip" >&2
+run_series noskip "${headline[@]}" --no-idle-skip
+
+row() { printf '%-34s' "$1"; shift; for v in "$@"; do printf ' %-30s' "$v"; done; printf '\n'; }
+column() {  # the value of $1 (a function) for every tree
+    local i
+    for i in "${!trees[@]}"; do "$1" "$i"; done
+}
+engine_of() {
+    local line
+    line=$("$(board_bench "${trees[$1]}")" "$(image "${trees[$1]}")" 0.001 2>/dev/null | sed -n 's/^engine *//p')
+    echo "${line:-not reported by that build}"
+}
+board_bench() { echo "$1/build/board/tests/emu/emu_bench"; }
+speed_of() { echo "$(median <"$out/speeds-idle-$1")x"; }
+runs_of() { paste -sd' ' "$out/speeds-idle-$1"; }
+noskip_of() { echo "$(median <"$out/speeds-noskip-$1")x"; }
+noskip_runs_of() { paste -sd' ' "$out/speeds-noskip-$1"; }
+instructions_of() { field instructions "$out/report-idle-$1" | awk '{ print $1 }'; }
+noskip_instructions_of() { field instructions "$out/report-noskip-$1" | awk '{ print $1 }'; }
+uart_of() { field UART "$out/report-idle-$1" | awk '{ print $1 " bytes" }'; }
+stack_of() { field "system stack" "$out/report-idle-$1" | awk '{ print $1 " of " $3 " bytes" }'; }
+map_of() { echo "${trees[$1]}/build/target/VostrelEx/VostrelEx.map"; }
+flash_of() {  # $2: the component's name as the awk script prints it
+    awk -v flash_base=$((0x80000)) -v flash_size=$((0x10000)) -f scripts/flash-by-component.awk "$(map_of "$1")" |
+        sed -n "s/^  $2  *//p"
+}
+mapfile -t flash_parts < <(awk -v flash_base=0 -v flash_size=0 -f scripts/flash-by-component.awk /dev/null |
+    sed 's/^  //; s/  *[0-9]*$//')
+
+echo
+row "" "${names[@]}"
+mapfile -t v < <(column engine_of); row "engine" "${v[@]}"
+mapfile -t v < <(column speed_of); row "speed, median of $runs" "${v[@]}"
+mapfile -t v < <(column runs_of); row "  runs" "${v[@]}"
+mapfile -t v < <(column noskip_of); row "speed --no-idle-skip, median" "${v[@]}"
+mapfile -t v < <(column noskip_runs_of); row "  runs" "${v[@]}"
+mapfile -t v < <(column instructions_of); row "instructions" "${v[@]}"
+mapfile -t v < <(column noskip_instructions_of); row "instructions --no-idle-skip" "${v[@]}"
+mapfile -t v < <(column uart_of); row "UART" "${v[@]}"
+mapfile -t v < <(column stack_of); row "system stack high-water" "${v[@]}"
+for part in "${flash_parts[@]}"; do
+    f() { flash_of "$1" "$part"; }
+    mapfile -t v < <(column f); row "flash: $part" "${v[@]}"
+done
+for i in "${!trees[@]}"; do
+    cmp -s "$out/uart-idle-0" "$out/uart-idle-$i" || echo "UART output of ${names[$i]} differs from this tree's"
+    cmp -s "$out/uart-idle-$i" "$out/uart-noskip-$i" || echo "UART output of ${names[$i]} differs with --no-idle-skip"
+done
