@@ -1,13 +1,13 @@
 # Which Unicorn the board is built with (README: "The emulator engine").
 # 2.1 or newer keeps SRAM as plain RAM; 2.0 makes every store to plain RAM
-# take its slow self-modifying-code path, so there SRAM is read-only RAM
-# whose stores a write-protect hook performs. In order of preference: the
+# take its slow self-modifying-code path, so there SRAM is served by
+# callbacks, and the board runs at about 40% of the speed. In order of preference: the
 # system's own engine if it is 2.1 or newer, the copy scripts/fetch-engine.sh
 # put under build/engine, the system's older one.
 #
 # Defines the imported target PkgConfig::UNICORN and the option
-# VOSTREL_ENGINE_FALLBACK, which also makes the core use the write-protect
-# hook whatever the engine, so that a build can test that mode anywhere.
+# VOSTREL_ENGINE_FALLBACK, which also makes the core serve SRAM by callbacks
+# whatever the engine, so that a build can test that mode anywhere.
 option(VOSTREL_ENGINE_FALLBACK "Build with the system's Unicorn even when it is older than 2.1" OFF)
 
 find_package(PkgConfig REQUIRED)
@@ -26,8 +26,8 @@ if(NOT VOSTREL_ENGINE_FALLBACK AND _VOSTREL_SYSTEM_UNICORN_VERSION VERSION_LESS 
 else()
     pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
     if(UNICORN_VERSION VERSION_LESS 2.1)
-        message(NOTICE "-- Unicorn ${UNICORN_VERSION} (the system's): SRAM stores go through a write-protect hook, "
-                       "about 3x slower than with 2.1 (scripts/fetch-engine.sh fetches 2.1)")
+        message(NOTICE "-- Unicorn ${UNICORN_VERSION} (the system's, no 2.1 under build/engine): SRAM through "
+                       "callbacks, the board at about 40% of its speed (scripts/fetch-engine.sh fetches 2.1)")
     else()
         message(STATUS "Unicorn ${UNICORN_VERSION} (the system's)")
     endif()

@@ -74,13 +74,14 @@ struct MachineHooks {
         static_cast<Machine*>(self)->badAccess(fetch, write, static_cast<uint32_t>(address), static_cast<unsigned>(size));
         return false;
     }
-    // A store into read-only SRAM (SramMode::WriteHook): performed here,
-    // and the engine goes on as if the page were writable.
-    static bool sramStore(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* self) {
-        const auto offset = static_cast<uint32_t>(address - kSramBase);
-        std::memcpy(static_cast<Machine*>(self)->sram_ + offset, &value,
-                    std::min<size_t>(static_cast<size_t>(size), kSramSize - offset));
-        return true;
+    // SRAM served by callbacks (SramMode::Callbacks).
+    static uint64_t sramRead(uc_engine*, uint64_t offset, unsigned size, void* self) {
+        uint64_t value = 0;
+        std::memcpy(&value, static_cast<Machine*>(self)->sram_ + offset, std::min<size_t>(size, kSramSize - offset));
+        return value;
+    }
+    static void sramWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+        std::memcpy(static_cast<Machine*>(self)->sram_ + offset, &value, std::min<size_t>(size, kSramSize - offset));
     }
     static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
         return static_cast<Machine*>(self)->registerRead(kRegisterWindowBase + static_cast<uint32_t>(offset), size);
@@ -177,18 +178,16 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
 }
 
 SramMode engineSramMode() {
-#ifdef VOSTREL_SRAM_WRITE_HOOK
-    return SramMode::WriteHook;  // the build asks for it
+#ifdef VOSTREL_SRAM_CALLBACKS
+    return SramMode::Callbacks;  // the build asks for it
 #else
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
-    return major > 2 || (major == 2 && minor >= 1) ? SramMode::PlainRam : SramMode::WriteHook;
+    return major > 2 || (major == 2 && minor >= 1) ? SramMode::PlainRam : SramMode::Callbacks;
 #endif
 }
 
-const char* sramModeName(SramMode mode) {
-    return mode == SramMode::PlainRam ? "plain RAM" : "read-only RAM, stores through a write-protect hook";
-}
+const char* sramModeName(SramMode mode) { return mode == SramMode::PlainRam ? "plain RAM" : "callbacks"; }
 
 std::string engineVersion() {
     unsigned major = 0, minor = 0;
@@ -196,25 +195,22 @@ std::string engineVersion() {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string((packed >> 8) & 0xFF);
 }
 
-// From 2.1 on, the engine's stores into plain RAM are as fast as its loads.
-// Before, every store to a writable page takes its self-modifying-code
-// path (its dirty-page tracking is missing, so no page is ever known to
-// hold no code): about a hundred nanoseconds a store. There SRAM is
-// mapped read-only, and a store traps to a write-protect hook that
-// performs it, a quarter of that; loads run at full speed. The engine
-// cannot run code from a page it may not write this way, so the first
-// fetch from SRAM makes it writable RAM for good (see runUntil).
+// From 2.1 on, the engine stores into plain RAM as fast as it loads. In
+// 2.0 every store to a writable page takes its self-modifying-code path
+// (its dirty-page tracking is missing, so no page is ever known to hold no
+// code), about a hundred nanoseconds a store, which costs more than serving
+// SRAM by callbacks; a write-protect hook does not help, as the engine
+// then makes the store the same slow way. The engine cannot fetch code
+// from callbacks, so there the first fetch from SRAM makes it plain RAM
+// for good (see runUntil).
 void Machine::mapSram() {
     if (sramMode_ == SramMode::PlainRam) {
         check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_), "SRAM");
         sramIsRam_ = true;
         return;
     }
-    check(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_READ, sram_), "SRAM");
-    uc_hook hook;
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(&MachineHooks::sramStore), this,
-                      kSramBase, kSramBase + kSramSize - 1),
-          "SRAM store hook");
+    check(uc_mmio_map(uc_, kSramBase, kSramSize, &MachineHooks::sramRead, this, &MachineHooks::sramWrite, this),
+          "SRAM");
 }
 
 Machine::~Machine() {
@@ -224,7 +220,7 @@ Machine::~Machine() {
 }
 
 StopReason Machine::runUntil(Cycles limit) {
-    limit_ = limit;
+    setLimit(limit);
     // After the debugger's last step or watchpoint, the engine goes back to
     // running without a look at every instruction.
     if (traceHook_ && !stepping_ && watches_.empty()) setTracing(false);
@@ -241,7 +237,7 @@ StopReason Machine::runUntil(Cycles limit) {
             takeException(*pending_);
             pending_.reset();
         }
-        if (now() >= limit_) return StopReason::TimeLimit;
+        if (retired_ >= limitInstructions_) return StopReason::TimeLimit;
 
         cause_ = Cause::None;
         block_ = nullptr;
@@ -261,7 +257,8 @@ StopReason Machine::runUntil(Cycles limit) {
         case Cause::Requested:
         case Cause::Exception: continue;
         case Cause::SramCode: {
-            const uc_err remap = uc_mem_protect(uc_, kSramBase, kSramSize, UC_PROT_ALL);
+            uc_err remap = uc_mem_unmap(uc_, kSramBase, kSramSize);
+            if (remap == UC_ERR_OK) remap = uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_);
             if (remap != UC_ERR_OK) {
                 failure_ = std::string("SRAM could not be made ready for code: ") + uc_strerror(remap);
                 return StopReason::EngineFailure;
@@ -317,79 +314,125 @@ void Machine::finishObservedBlock() {
     observed_ = nullptr;
 }
 
-void Machine::enterBlock(uint32_t address, uint32_t size) {
+// The engine calls this before every block: the common case (a known
+// block, no stop, no loop to look at) is kept short, the rest is out of line.
+inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     ++counters_.blocks;
     if (observer_) [[unlikely]]
         finishObservedBlock();  // before the analysis of this one can overwrite it (SRAM)
-    CacheSlot& slot = blockSlot(address, size);
-    const BlockInfo& info = *slot.info;
-    if (watchHandlerLoop_ && info.selfBranch && lastException_) {
-        const uint32_t flashAddress = inFlashAlias(address) ? address + kFlashBase : address;
-        std::string name = image_.symbolAt(address);
-        if (name.empty()) name = image_.symbolAt(flashAddress);
-        handlerStop_ = HandlerStop{*lastException_, address, name};
-        return stopAtBlock(address, Cause::HandlerLoop);
+    CacheSlot* slot = &cache_[(address >> 2) & (kCacheSlots - 1)];
+    if (slot->address != address || slot->size != size) [[unlikely]]
+        slot = &missedSlot(address, size);
+    if (watchHandlerLoop_ && slot->selfBranch && lastException_) [[unlikely]]
+        return handlerLoop(address);
+    // A stop asked for comes before any time skipped.
+    if (stopRequested_.load(std::memory_order_relaxed)) [[unlikely]]
+        return stopAtBlock(address, Cause::Requested);
+    // Only a block entered again within a loop's length can close a loop;
+    // a loop's first iteration can also end a block before it.
+    if (idleSkip_ && slot->pure && historyLength() != 0) {
+        if (slot->lastEntry > historyStart_ && entries_ - slot->lastEntry < kMaxLoopBlocks)
+            trySkip(*slot, static_cast<unsigned>(entries_ - slot->lastEntry) + 1);
+        else if (slot->selfRepeating)
+            trySkipAfterTail(*slot);
     }
-    // Only a block entered again within a loop's length can close a loop.
-    if (idleSkip_ && info.pure && historyLength() >= 2 && slot.lastEntry > historyStart_ &&
-        entries_ - slot.lastEntry < kMaxLoopBlocks)
-        trySkip(address);
-    if (stopRequested_.load(std::memory_order_relaxed)) return stopAtBlock(address, Cause::Requested);
-    if (timeAt(retired_) >= limit_) return stopAtBlock(address, Cause::Limit);
+    if (retired_ >= limitInstructions_) [[unlikely]]
+        return stopAtBlock(address, Cause::Limit);
 
-    block_ = &info;
+    block_ = slot->info;
     blockStart_ = retired_;
     cursor_ = cursorWords_ = 0;
-    history_[entries_++ % kHistory] = Entry{address, &info, retired_};
-    slot.lastEntry = entries_;
-    retired_ += info.count;
+    Entry& e = history_[entries_++ % kHistory];
+    e.address = address;
+    e.size = size;
+    e.info = slot->info;
+    e.start = retired_;
+    e.accesses = 0;
+    e.wrote = false;
+    slot->lastEntry = entries_;
+    retired_ += slot->count;
     if (observer_) [[unlikely]]
-        observed_ = &info;
+        observed_ = slot->info;
 }
 
-// The core is about to enter `address` again after L blocks: when the L
-// blocks before that were the same loop, repeated unchanged with the same
-// read, whole iterations can be skipped.
-void Machine::trySkip(uint32_t address) {
-    for (unsigned length = 1; length <= kMaxLoopBlocks && 2 * length <= historyLength(); ++length) {
-        if (entryBack(length).address != address) continue;
-        bool twice = true;
-        for (unsigned i = 1; i <= length && twice; ++i) twice = entryBack(i).address == entryBack(i + length).address;
-        if (!twice) continue;
+void Machine::handlerLoop(uint32_t address) {
+    const uint32_t flashAddress = inFlashAlias(address) ? address + kFlashBase : address;
+    std::string name = image_.symbolAt(address);
+    if (name.empty()) name = image_.symbolAt(flashAddress);
+    handlerStop_ = HandlerStop{*lastException_, address, name};
+    stopAtBlock(address, Cause::HandlerLoop);
+}
 
-        const BlockInfo* blocks[kMaxLoopBlocks];
-        for (unsigned i = 0; i < length; ++i) blocks[i] = entryBack(length - i).info;
-        if (!repeatsUnchanged(blocks, length)) return;
-        struct Iteration {
-            unsigned accesses = 0;
-            bool wrote = false;
-            uint32_t address = 0, value = 0;
-            uint64_t readAt = 0;
-        } last, before;
-        for (unsigned i = 1; i <= 2 * length; ++i) {
-            const Entry& e = entryBack(i);
-            Iteration& it = i <= length ? last : before;
-            it.accesses += e.accesses;
-            it.wrote |= e.wrote;
-            if (e.accesses) it.address = e.readAddress, it.value = e.readValue, it.readAt = e.readAt;
-        }
-        if (last.wrote || before.wrote || last.accesses > 1 || last.accesses != before.accesses) return;
-        Cycles change = kNever;  // a loop that reads no register can only end at the horizon
-        uint64_t readOffset = 0;
-        if (last.accesses == 1) {
-            if (last.address != before.address || last.value != before.value) return;
-            change = peripherals_.nextChangeOf(last.address);
-            readOffset = last.readAt - entryBack(length).start;
-        }
-        const uint64_t period = retired_ - entryBack(length).start;
-        const uint64_t iterations = iterationsToSkip(timeAt(retired_), period * cyclesPerInstruction_,
-                                                     readOffset * cyclesPerInstruction_, change, limit_);
-        retired_ += iterations * period;
-        skipped_ += iterations * period;
-        if (iterations) ++counters_.skips;
-        if (iterations && observer_) observer_->skipped({blocks, length}, iterations);
-        return;
+// The first instruction count at which virtual time reaches limit_.
+void Machine::setLimit(Cycles limit) {
+    limit_ = limit;
+    if (limit == kNever) {
+        limitInstructions_ = UINT64_MAX;
+    } else if (limit <= timeBase_) {
+        limitInstructions_ = instructionBase_;
+    } else {
+        const uint64_t more = (limit - timeBase_ + cyclesPerInstruction_ - 1) / cyclesPerInstruction_;
+        limitInstructions_ = more > UINT64_MAX - instructionBase_ ? UINT64_MAX : instructionBase_ + more;
     }
+}
+
+// The core is about to enter again the block it entered `length` blocks
+// ago. When those blocks form a loop that repeats unchanged (it writes no
+// register it reads first), the iteration just run shows what every
+// later one does as long as its register read, if any, returns the same:
+// the iterations whose read comes before the board's next change of that
+// register are skipped whole.
+void Machine::trySkip(const CacheSlot& head, unsigned length) {
+    if (length > historyLength()) return;
+    const BlockInfo* blocks[kMaxLoopBlocks] = {};
+    for (unsigned i = 0; i < length; ++i) blocks[i] = entryBack(length - i).info;
+    if (length == 1) {
+        if (!head.selfRepeating) return;
+    } else {
+        if (!repeatsUnchanged(blocks, length)) return;
+    }
+    unsigned accesses = 0;
+    const Entry* read = nullptr;
+    for (unsigned i = 1; i <= length; ++i) {
+        const Entry& e = entryBack(i);
+        if (e.wrote) return;
+        accesses += e.accesses;
+        if (e.accesses && !read) read = &e;
+    }
+    if (accesses > 1) return;
+    const uint64_t start = entryBack(length).start;
+    skipIterations({blocks, length}, retired_ - start, read ? read->readAt - start : 0, read);
+}
+
+// The block about to run repeats unchanged by itself, and the block just
+// run ended with the same code (the compiler put the loop's first
+// iteration at the end of the code before it, as in a store followed by a
+// wait): that end was the loop's first iteration. The loop block has a
+// single memory instruction, so the iteration made at most that one read.
+void Machine::trySkipAfterTail(const CacheSlot& loop) {
+    const Entry& before = entryBack(1);
+    if (before.info->thumb || !(before.address < loop.address && before.address + before.size == loop.address + loop.size)) return;
+    const BlockInfo& info = *loop.info;
+    if (info.accesses.size() != 1) return;
+    const uint64_t tailStart = before.start + (loop.address - before.address) / 4;
+    const bool tailRead = before.accesses && before.lastAccessAt >= tailStart;
+    if (tailRead && before.lastWasWrite) return;
+    const BlockInfo* const blocks[] = {loop.info};
+    skipIterations(blocks, loop.count, tailRead ? before.readAt - tailStart : 0, tailRead ? &before : nullptr);
+}
+
+// Iterations of the loop, `period` instructions from now, their read
+// (from `read`, or none) `readOffset` instructions into each.
+void Machine::skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
+                             const Entry* read) {
+    Cycles change = kNever;  // a loop that reads no register can only end at the horizon
+    if (read) change = peripherals_.nextChangeOf(read->readAddress);
+    const uint64_t iterations = iterationsToSkip(timeAt(retired_), period * cyclesPerInstruction_,
+                                                 readOffset * cyclesPerInstruction_, change, limit_);
+    retired_ += iterations * period;
+    skipped_ += iterations * period;
+    if (iterations) ++counters_.skips;
+    if (iterations && observer_) observer_->skipped(loop, iterations);
 }
 
 // While an unaligned access waits for the host (HostRun.cpp), the engine's
@@ -412,8 +455,8 @@ uint32_t Machine::windowRead(uint32_t address, unsigned width, unsigned index) {
         Entry& e = history_[(entries_ - 1) % kHistory];
         ++e.accesses;
         e.readAddress = address;
-        e.readValue = value;
-        e.readAt = blockStart_ + index;
+        e.readAt = e.lastAccessAt = blockStart_ + index;
+        e.lastWasWrite = false;
     }
     return value;
 }
@@ -425,7 +468,8 @@ void Machine::windowWrite(uint32_t address, unsigned width, uint32_t value, unsi
     if (historyLength()) {
         Entry& e = history_[(entries_ - 1) % kHistory];
         ++e.accesses;
-        e.wrote = true;
+        e.wrote = e.lastWasWrite = true;
+        e.lastAccessAt = blockStart_ + index;
     }
 }
 
@@ -683,9 +727,19 @@ void Machine::takeException(const PendingException& pending) {
     watchHandlerLoop_ = true;
 }
 
-Machine::CacheSlot& Machine::blockSlot(uint32_t address, uint32_t size) {
-    CacheSlot& slot = cache_[(address >> 2) & (kCacheSlots - 1)];
-    if (slot.address == address && slot.size == size) return slot;
+Machine::CacheSlot Machine::CacheSlot::of(uint32_t address, uint32_t size, const BlockInfo& info) {
+    CacheSlot slot;
+    slot.address = address;
+    slot.size = size;
+    slot.count = info.count;
+    slot.pure = info.pure;
+    slot.selfRepeating = (info.pure && (info.liveIn & info.defined) == 0);
+    slot.selfBranch = info.selfBranch;
+    slot.info = &info;
+    return slot;
+}
+
+Machine::CacheSlot& Machine::missedSlot(uint32_t address, uint32_t size) {
     const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
     auto analyse = [&] {
         BlockInfo info = analyseBlock(address, size, thumb, [this](uint32_t at, unsigned bytes) { return fetch(at, bytes); });
@@ -696,13 +750,15 @@ Machine::CacheSlot& Machine::blockSlot(uint32_t address, uint32_t size) {
     };
     if (inSram(address)) {  // code there may be rewritten: look at it afresh each time
         scratchBlock_ = analyse();
-        scratchSlot_ = CacheSlot{address, size, &scratchBlock_, 0};
+        scratchSlot_ = CacheSlot::of(address, size, scratchBlock_);
+        scratchSlot_.selfRepeating = false;  // nor is the loop skipped
         return scratchSlot_;
     }
     const uint64_t key = (uint64_t{address} << 32) | (uint64_t{size} << 1) | (thumb ? 1 : 0);
     auto [it, inserted] = blocks_.try_emplace(key);
     if (inserted) it->second = analyse();
-    slot = CacheSlot{address, size, &it->second, 0};
+    CacheSlot& slot = cache_[(address >> 2) & (kCacheSlots - 1)];
+    slot = CacheSlot::of(address, size, it->second);
     return slot;
 }
 
@@ -786,3 +842,10 @@ void Machine::warnOnce(const std::string& text) {
 }
 
 }  // namespace vostrel::emu
+
+#if defined(__SANITIZE_ADDRESS__)
+// Unicorn 2.1.1 keeps 32 bytes of every engine that maps memory past
+// uc_close: the engine's leak, not one of ours, so the leak checker of a
+// sanitizer build leaves it out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
+#endif

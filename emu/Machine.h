@@ -61,9 +61,9 @@ enum class StopReason {
 
 const char* stopReasonName(StopReason reason);
 
-// How the core's stores reach SRAM, which depends on the engine (see
+// How the engine reaches SRAM, which depends on its version (see
 // Machine::mapSram).
-enum class SramMode { PlainRam, WriteHook };
+enum class SramMode { PlainRam, Callbacks };
 SramMode engineSramMode();
 const char* sramModeName(SramMode mode);
 std::string engineVersion();  // of the engine loaded, "2.1.1"
@@ -205,16 +205,19 @@ private:
     };
     // One block entered, and its register-window accesses so far.
     struct Entry {
-        uint32_t address = 1;
+        uint32_t address = 1, size = 0;
         const BlockInfo* info = nullptr;
         uint64_t start = 0;  // the instruction count at its entry
         unsigned accesses = 0;
         bool wrote = false;
-        uint32_t readAddress = 0, readValue = 0;
-        uint64_t readAt = 0;  // the instruction count of its last read
+        // Valid once accesses is not 0: the last access, and the last read.
+        bool lastWasWrite = false;
+        uint64_t lastAccessAt = 0;  // its instruction count
+        uint32_t readAddress = 0;
+        uint64_t readAt = 0;
     };
     static constexpr unsigned kMaxLoopBlocks = 4;
-    static constexpr unsigned kHistory = 8;  // two iterations of the longest loop
+    static constexpr unsigned kHistory = kMaxLoopBlocks;  // one iteration of the longest loop
     enum class Cause {
         None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, HostRun
     };
@@ -259,19 +262,32 @@ private:
     void stopBefore(uint32_t address, Cause cause);
     void setTracing(bool on);
     void forgetCodeAt(uint32_t address, uint32_t size);
-    void trySkip(uint32_t address);
+    struct CacheSlot;
+    void trySkip(const CacheSlot& head, unsigned length);
+    void trySkipAfterTail(const CacheSlot& loop);
+    void skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
+                        const Entry* read);
+    void handlerLoop(uint32_t address);
+    void setLimit(Cycles limit);
     void finishObservedBlock();
     const Entry& entryBack(unsigned k) const { return history_[(entries_ - k) % kHistory]; }  // 1: the latest
     uint64_t historyLength() const { return entries_ - historyStart_; }
     void stopEngine(Cause cause);
     void mapSram();
     void stopAtBlock(uint32_t address, Cause cause);
+    // A block as the block hook needs it, its hot fields copied out of the
+    // BlockInfo.
     struct CacheSlot {
         uint32_t address = 1, size = 0;
+        uint32_t count = 0;  // instructions
+        bool pure = false;
+        bool selfRepeating = false;  // pure, and writes no register it reads first
+        bool selfBranch = false;
         const BlockInfo* info = nullptr;
         uint64_t lastEntry = 0;  // entries_ when the block was last entered
+        static CacheSlot of(uint32_t address, uint32_t size, const BlockInfo& info);
     };
-    CacheSlot& blockSlot(uint32_t address, uint32_t size);
+    CacheSlot& missedSlot(uint32_t address, uint32_t size);  // analysed and put in its slot
     unsigned locateAccess(uint32_t address, unsigned width, bool write);
     void softwareInterrupt();
     void takeException(const PendingException& pending);
@@ -305,6 +321,7 @@ private:
     Counters counters_;
     uint64_t blockStart_ = 0;  // retired_ when the current block started
     Cycles limit_ = 0;
+    uint64_t limitInstructions_ = 0;  // the instruction count at which now() reaches limit_
 
     // The block running now, where its accesses are in it, and the blocks
     // before it, for finding loops.

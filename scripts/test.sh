@@ -9,3 +9,8 @@ cmake --build --preset target
 cmake --preset host
 cmake --build --preset host
 ctest --preset host -j"$(nproc)"
+# The core's and the firmware's tests once more with SRAM served by
+# callbacks, as on a machine whose engine is older than 2.1.
+cmake --preset fallback
+cmake --build --preset fallback
+ctest --preset fallback -j"$(nproc)"
