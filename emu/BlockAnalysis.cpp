@@ -33,7 +33,12 @@ BlockInfo analyseBlock(uint32_t address, uint32_t size, bool thumb,
             const bool literal = op.base == 15 && !op.registerOffset && op.form == MemoryOp::Form::Single &&
                                  (inFlash(addressesOf(op, at, thumb, nullptr, 0).first) ||
                                   inFlashAlias(addressesOf(op, at, thumb, nullptr, 0).first));
-            if (!literal && info.windowCandidates++ == 0) info.firstWindowCandidate = static_cast<unsigned>(info.accesses.size());
+            const auto at = static_cast<unsigned>(info.accesses.size());
+            if (!literal) {
+                if (info.windowCandidates++ == 0) info.firstWindowCandidate = at;
+                if (op.load && info.windowLoads++ == 0) info.firstWindowLoad = at;
+                if (op.store && info.windowStores++ == 0) info.firstWindowStore = at;
+            }
             info.accesses.push_back({static_cast<uint16_t>(i), in.condition, op, literal});
             info.accessRegisters |= reg(in.memory->base);
             if (in.memory->registerOffset) info.accessRegisters |= reg(in.memory->offsetRegister);

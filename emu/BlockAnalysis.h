@@ -27,6 +27,11 @@ struct BlockInfo {
     RegisterMask accessRegisters = 0;  // the registers that locate the accesses
     unsigned windowCandidates = 0;     // accesses that can reach the register window
     unsigned firstWindowCandidate = 0; // the first of them (an index into accesses)
+    // Of those, the ones that load and the ones that store (a swap does
+    // both), and the first of each: a block with one of a kind needs no
+    // look at the registers to find which instruction made an access.
+    unsigned windowLoads = 0, firstWindowLoad = 0;
+    unsigned windowStores = 0, firstWindowStore = 0;
     bool needsFlags = false;  // locating an access needs the flags (a condition, RRX)
     // ARM code only: nothing in the block stores, calls, returns, changes
     // mode or leaves the flow other than by a plain branch, so that its

@@ -382,14 +382,24 @@ void Machine::setLimit(Cycles limit) {
 // later one does as long as its register read, if any, returns the same:
 // the iterations whose read comes before the board's next change of that
 // register are skipped whole.
-void Machine::trySkip(const CacheSlot& head, unsigned length) {
+void Machine::trySkip(CacheSlot& head, unsigned length) {
     if (length > historyLength()) return;
     const BlockInfo* blocks[kMaxLoopBlocks] = {};
     for (unsigned i = 0; i < length; ++i) blocks[i] = entryBack(length - i).info;
     if (length == 1) {
         if (!head.selfRepeating) return;
     } else {
-        if (!repeatsUnchanged(blocks, length)) return;
+        // Whether blocks repeat unchanged depends on them alone: a sequence
+        // found not to is remembered (by a hash of it: a collision only
+        // leaves a loop unskipped).
+        uint64_t sequence = length;
+        for (unsigned i = 1; i < length; ++i) sequence = sequence * 0x9E3779B97F4A7C15u + entryBack(i).address;
+        sequence |= 1;
+        if (head.notRepeating == sequence) return;
+        if (!repeatsUnchanged(blocks, length)) {
+            head.notRepeating = sequence;
+            return;
+        }
     }
     unsigned accesses = 0;
     const Entry* read = nullptr;
@@ -483,7 +493,11 @@ unsigned Machine::locateAccess(uint32_t address, unsigned width, bool write) {
     const auto& accesses = info->accesses;
     if (accesses.size() == 1) return accesses.front().index;
     const bool window = inRegisterWindow(address);
-    if (window && info->windowCandidates == 1) return accesses[info->firstWindowCandidate].index;
+    if (window) {
+        if (info->windowCandidates == 1) return accesses[info->firstWindowCandidate].index;
+        if (write ? info->windowStores == 1 : info->windowLoads == 1)
+            return accesses[write ? info->firstWindowStore : info->firstWindowLoad].index;
+    }
 
     uint32_t values[16] = {};
     for (unsigned r = 0; r < 15; ++r)

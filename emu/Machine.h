@@ -263,7 +263,7 @@ private:
     void setTracing(bool on);
     void forgetCodeAt(uint32_t address, uint32_t size);
     struct CacheSlot;
-    void trySkip(const CacheSlot& head, unsigned length);
+    void trySkip(CacheSlot& head, unsigned length);
     void trySkipAfterTail(const CacheSlot& loop);
     void skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
                         const Entry* read);
@@ -285,6 +285,7 @@ private:
         bool selfBranch = false;
         const BlockInfo* info = nullptr;
         uint64_t lastEntry = 0;  // entries_ when the block was last entered
+        uint64_t notRepeating = 0;  // the last loop through it found not to repeat (see trySkip)
         static CacheSlot of(uint32_t address, uint32_t size, const BlockInfo& info);
     };
     CacheSlot& missedSlot(uint32_t address, uint32_t size);  // analysed and put in its slot
