@@ -14,7 +14,6 @@ namespace vostrel::emu {
 namespace {
 
 constexpr uint64_t kNoExitAddress = 0xFFFFFFFF;  // odd: the PC never gets there
-constexpr size_t kCacheSlots = 4096;
 constexpr size_t kPageAlignment = 4096;
 constexpr uint32_t kCentisecondCycles = board::kCoreClockHz / 100;
 
@@ -123,6 +122,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
       sramMode_(engineSramMode()),
       cyclesPerInstruction_(config_.cyclesPerInstruction),
       cache_(kCacheSlots),
+      notRepeating_(kCacheSlots),
       idleSkip_(config_.idleSkip) {
     if (cyclesPerInstruction_ == 0) throw std::invalid_argument("MachineConfig: cyclesPerInstruction must be at least 1");
     if (!config_.sramContents.empty() && config_.sramContents.size() != kSramSize)
@@ -320,7 +320,7 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     ++counters_.blocks;
     if (observer_) [[unlikely]]
         finishObservedBlock();  // before the analysis of this one can overwrite it (SRAM)
-    CacheSlot* slot = &cache_[(address >> 2) & (kCacheSlots - 1)];
+    CacheSlot* slot = &cache_[slotIndex(address)];
     if (slot->address != address || slot->size != size) [[unlikely]]
         slot = &missedSlot(address, size);
     if (watchHandlerLoop_ && slot->selfBranch && lastException_) [[unlikely]]
@@ -331,10 +331,14 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     // Only a block entered again within a loop's length can close a loop;
     // a loop's first iteration can also end a block before it.
     if (idleSkip_ && slot->pure && historyLength() != 0) {
-        if (slot->lastEntry > historyStart_ && entries_ - slot->lastEntry < kMaxLoopBlocks)
-            trySkip(*slot, static_cast<unsigned>(entries_ - slot->lastEntry) + 1);
-        else if (slot->selfRepeating)
-            trySkipAfterTail(*slot);
+        if (slot->lastEntry > historyStart_ && entries_ - slot->lastEntry < kMaxLoopBlocks) {
+            const auto length = static_cast<unsigned>(entries_ - slot->lastEntry) + 1;
+            if (length > 1 || slot->selfRepeating) trySkip(*slot, length);
+        } else if (slot->selfRepeating) {
+            const Entry& before = entryBack(1);
+            if (before.address < address && before.address + before.size == address + size)
+                trySkipAfterTail(*slot);
+        }
     }
     if (retired_ >= limitInstructions_) [[unlikely]]
         return stopAtBlock(address, Cause::Limit);
@@ -382,7 +386,7 @@ void Machine::setLimit(Cycles limit) {
 // later one does as long as its register read, if any, returns the same:
 // the iterations whose read comes before the board's next change of that
 // register are skipped whole.
-void Machine::trySkip(CacheSlot& head, unsigned length) {
+void Machine::trySkip(const CacheSlot& head, unsigned length) {
     if (length > historyLength()) return;
     const BlockInfo* blocks[kMaxLoopBlocks] = {};
     for (unsigned i = 0; i < length; ++i) blocks[i] = entryBack(length - i).info;
@@ -395,9 +399,10 @@ void Machine::trySkip(CacheSlot& head, unsigned length) {
         uint64_t sequence = length;
         for (unsigned i = 1; i < length; ++i) sequence = sequence * 0x9E3779B97F4A7C15u + entryBack(i).address;
         sequence |= 1;
-        if (head.notRepeating == sequence) return;
+        uint64_t& known = notRepeating_[slotIndex(head.address)];
+        if (known == sequence) return;
         if (!repeatsUnchanged(blocks, length)) {
-            head.notRepeating = sequence;
+            known = sequence;
             return;
         }
     }
@@ -421,7 +426,7 @@ void Machine::trySkip(CacheSlot& head, unsigned length) {
 // single memory instruction, so the iteration made at most that one read.
 void Machine::trySkipAfterTail(const CacheSlot& loop) {
     const Entry& before = entryBack(1);
-    if (before.info->thumb || !(before.address < loop.address && before.address + before.size == loop.address + loop.size)) return;
+    if (before.info->thumb) return;
     const BlockInfo& info = *loop.info;
     if (info.accesses.size() != 1) return;
     const uint64_t tailStart = before.start + (loop.address - before.address) / 4;
@@ -771,8 +776,9 @@ Machine::CacheSlot& Machine::missedSlot(uint32_t address, uint32_t size) {
     const uint64_t key = (uint64_t{address} << 32) | (uint64_t{size} << 1) | (thumb ? 1 : 0);
     auto [it, inserted] = blocks_.try_emplace(key);
     if (inserted) it->second = analyse();
-    CacheSlot& slot = cache_[(address >> 2) & (kCacheSlots - 1)];
+    CacheSlot& slot = cache_[slotIndex(address)];
     slot = CacheSlot::of(address, size, it->second);
+    notRepeating_[slotIndex(address)] = 0;
     return slot;
 }
 

@@ -263,7 +263,7 @@ private:
     void setTracing(bool on);
     void forgetCodeAt(uint32_t address, uint32_t size);
     struct CacheSlot;
-    void trySkip(CacheSlot& head, unsigned length);
+    void trySkip(const CacheSlot& head, unsigned length);
     void trySkipAfterTail(const CacheSlot& loop);
     void skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
                         const Entry* read);
@@ -285,10 +285,11 @@ private:
         bool selfBranch = false;
         const BlockInfo* info = nullptr;
         uint64_t lastEntry = 0;  // entries_ when the block was last entered
-        uint64_t notRepeating = 0;  // the last loop through it found not to repeat (see trySkip)
         static CacheSlot of(uint32_t address, uint32_t size, const BlockInfo& info);
     };
     CacheSlot& missedSlot(uint32_t address, uint32_t size);  // analysed and put in its slot
+    static constexpr size_t kCacheSlots = 4096;
+    static size_t slotIndex(uint32_t address) { return (address >> 2) & (kCacheSlots - 1); }
     unsigned locateAccess(uint32_t address, unsigned width, bool write);
     void softwareInterrupt();
     void takeException(const PendingException& pending);
@@ -337,6 +338,9 @@ private:
 
     std::unordered_map<uint64_t, BlockInfo> blocks_;
     std::vector<CacheSlot> cache_;
+    // By slot: the last loop through the slot's block found not to repeat
+    // (see trySkip), kept apart to keep the slots small.
+    std::vector<uint64_t> notRepeating_;
     BlockInfo scratchBlock_;  // blocks in SRAM, which code may rewrite
     CacheSlot scratchSlot_;
 
