@@ -76,6 +76,7 @@ unsigned Adc::gainCode(unsigned adc) const { return adc == 0 ? control_[0] & kGa
 bool Adc::enabled(unsigned adc) const { return (control_[adc] & kAdcOn) != 0; }
 
 uint32_t Adc::status() const {
+    convertPending();
     uint32_t sta = 0;
     for (unsigned adc = 0; adc < 2; ++adc) {
         if (ready_[adc]) sta |= kReady[adc];
@@ -92,6 +93,7 @@ uint32_t Adc::read(uint32_t offset, Cycles now) {
 }
 
 uint32_t Adc::peek(uint32_t offset, Cycles /*now*/) const {
+    if (offset == Z_ADC0DAT || offset == Z_ADC1DAT) convertPending();
     switch (offset) {
     case Z_ADCSTA: return status();
     case Z_ADCMDE: return mode_;
@@ -113,8 +115,8 @@ void Adc::write(uint32_t offset, uint32_t value, Cycles now) {
         return;
     case Z_ADCMDE: mode_ = value; anchor_ = now; break;
     case Z_ADCFLT: filter_ = value; anchor_ = now; break;
-    case Z_ADC0CON: control_[0] = value; break;
-    case Z_ADC1CON: control_[1] = value; break;
+    case Z_ADC0CON: convertPending(); control_[0] = value; break;  // a pending result had the old gain
+    case Z_ADC1CON: convertPending(); control_[1] = value; break;
     default: held_.set(offset, value); break;
     }
     doneUpTo_ = now;
@@ -144,15 +146,32 @@ Cycles Adc::nextEvent() const {
 void Adc::fire(Cycles t) {
     doneUpTo_ = t;
     if ((mode_ & kModeBits) == kModeSingle) mode_ &= ~kModeBits;
+    for (unsigned adc = 0; adc < 2; ++adc)
+        if (enabled(adc)) ready_[adc] = true;
+    if (deferred_) {
+        pendingAt_ = t;  // replaces an older one that nothing looked at
+        return;
+    }
+    convert(t);
+    for (unsigned adc = 0; adc < 2; ++adc)
+        if (enabled(adc))
+            emit_({t, EventKind::AdcConversion, adc, static_cast<uint32_t>(result_[adc]), error_[adc]});
+}
+
+void Adc::convert(Cycles t) const {
+    pendingAt_ = kNever;
     for (unsigned adc = 0; adc < 2; ++adc) {
         if (!enabled(adc)) continue;
         const double volts = volts_[adc] ? volts_[adc](secondsAt(t)) : 0.0;
         const Conversion c = convert(volts, gainCode(adc));
         result_[adc] = c.code;
-        ready_[adc] = true;
         error_[adc] = c.overrange;
-        emit_({t, EventKind::AdcConversion, adc, static_cast<uint32_t>(c.code), c.overrange});
     }
+}
+
+void Adc::setDeferred(bool deferred) {
+    if (!deferred) convertPending();
+    deferred_ = deferred;
 }
 
 Cycles Adc::nextChangeOf(uint32_t offset, Cycles /*now*/) const {

@@ -41,10 +41,22 @@ public:
     unsigned gainCode(unsigned adc) const;  // ADC0: ADC0CON bits 0-2; ADC1: 0
     bool enabled(unsigned adc) const;
     Cycles conversionPeriod() const { return conversionPeriod(filter_); }
-    int32_t result(unsigned adc) const { return result_[adc]; }
+    int32_t result(unsigned adc) const {
+        convertPending();
+        return result_[adc];
+    }
+    // While nothing hears of each conversion (no event observer, no capture
+    // of an ADC event), a result is worked out only when something looks at
+    // it: the inputs are functions of time alone, so it comes out the same.
+    // Turning this off first works out what is pending.
+    void setDeferred(bool deferred);
 
 private:
     uint32_t status() const;
+    void convert(Cycles t) const;  // the enabled ADCs' results at t
+    void convertPending() const {
+        if (pendingAt_ != kNever) convert(pendingAt_);
+    }
 
     VoltageInput volts_[2];
     Warnings& warnings_;
@@ -53,9 +65,11 @@ private:
     uint32_t mode_ = 0;     // ADCMDE
     uint32_t filter_ = 0;   // ADCFLT
     uint32_t control_[2] = {0, 0};  // ADC0CON, ADC1CON
-    int32_t result_[2] = {0, 0};
+    mutable int32_t result_[2] = {0, 0};
     bool ready_[2] = {false, false};
-    bool error_[2] = {false, false};
+    mutable bool error_[2] = {false, false};
+    bool deferred_ = false;
+    mutable Cycles pendingAt_ = kNever;  // a conversion not yet worked out
     Cycles anchor_ = 0;   // conversions complete at anchor_ + k * period, k >= 1
     Cycles doneUpTo_ = 0; // no conversion is due at or before this time
 };

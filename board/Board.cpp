@@ -47,6 +47,7 @@ Board::Board(BoardConfig config)
           {GPIOBASE - MMR_BASE, FLASHBASE - MMR_BASE - 1, &gpio_},
       } {
     refreshNextEvents();
+    deferAdcResults();
 }
 
 RegisterBlock* Board::blockAt(uint32_t address) const {
@@ -92,6 +93,7 @@ void Board::write(uint32_t address, unsigned width, uint32_t value) {
                 width == 4 ? value : (block->peek(offset, now_) & ~lanes) | (value << laneShift(address));
             block->write(offset, merged, now_);
             refreshNextEventOf(block);
+            if (block == &timers_) deferAdcResults();  // the captures' sources may have changed
         } else {
             unmapped_.write(address, width, value, now_);
         }
@@ -210,6 +212,8 @@ void Board::setGp2Bit1(std::function<bool(double seconds)> level, bool initial,
     gpio_.rescript(gp2Bit1Script(script), now_);
     refreshNextEventOf(&gpio_);
 }
+
+void Board::deferAdcResults() { adc_.setDeferred(!eventObserver_ && !timers_.capturesAdcResults()); }
 
 void Board::refreshNextEvents() {
     next_ = {uart_.nextEvent(), adc_.nextEvent(), gpio_.nextEvent(), timers_.nextEvent()};

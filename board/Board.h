@@ -95,7 +95,10 @@ public:
     void setAccessObserver(std::function<void(const AccessEvent&)> observer) { accessObserver_ = std::move(observer); }
     // ADC results, UART characters sent, landed and read, GP2DAT edges, DAC
     // writes and timer captures, in time order.
-    void setEventObserver(std::function<void(const BoardEvent&)> observer) { eventObserver_ = std::move(observer); }
+    void setEventObserver(std::function<void(const BoardEvent&)> observer) {
+        eventObserver_ = std::move(observer);
+        deferAdcResults();
+    }
     // The name of the register an access at `address` in that direction
     // reaches now ("COMRX", "COMDIV0", ...); nullptr if none.
     const char* registerNameForAccess(uint32_t address, bool write) const;
@@ -138,6 +141,7 @@ private:
     RegisterBlock* blockAt(uint32_t address) const;  // nullptr: unmapped
     void dispatch(const BoardEvent& event);
     void refreshNextEvents();
+    void deferAdcResults();  // when nothing hears of each conversion
     void refreshNextEventOf(const RegisterBlock* block);
     void observe(uint32_t address, unsigned width, bool write, uint32_t value);
 

@@ -198,6 +198,14 @@ bool Timers::captureEnabled(unsigned timer) const {
     return (timer == 0 || timer == 3) && sourceOf(timers_[timer].control).has_value();
 }
 
+bool Timers::capturesAdcResults() const {
+    for (unsigned timer : kCapturingTimers) {
+        const std::optional<Source> s = sourceOf(timers_[timer].control);
+        if (s == Source::Adc0Result || s == Source::Adc1Result || s == Source::Adc0Overrange) return true;
+    }
+    return false;
+}
+
 double Timers::ticksPerSecond(unsigned timer) const {
     if (!running(timer)) return 0.0;
     const Rate r = rate(timers_[timer]);

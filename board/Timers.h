@@ -43,6 +43,7 @@ public:
     bool running(unsigned timer) const;
     bool interruptPending(unsigned timer, Cycles now) const;
     bool captureEnabled(unsigned timer) const;
+    bool capturesAdcResults() const;  // a capture selects an ADC conversion
     // Ticks of the timer per second at its present settings (0: it does not count).
     double ticksPerSecond(unsigned timer) const;
 

@@ -143,6 +143,44 @@ TEST(Adc, EachAdcSamplesItsInputWhenItsResultCompletes) {
     EXPECT_EQ(codes[2], 209715);  // 0.03 / 1.2 * 2^23 = 209715.2
 }
 
+// With no event observer and no capture of ADC events the board works a
+// result out only when it is read; what the firmware reads must not change.
+TEST(Adc, AResultReadLaterIsTheOneOfItsConversionWhetherObservedOrNot) {
+    struct Read {
+        uint32_t status;
+        int32_t code;
+        bool operator==(const Read&) const = default;
+    };
+    auto run = [](bool observed) {
+        BoardConfig config;
+        config.adc0Volts = [](double s) { return 100.0 * s; };  // 100 mV per ms
+        Board b(std::move(config));
+        if (observed) b.setEventObserver([](const BoardEvent&) {});
+        startLikeFirmware(b);
+        std::vector<Read> reads;
+        auto read = [&] {
+            const uint32_t status = rd(b, Z_ADCSTA) & (kAdc0New | kAdc0Error);
+            reads.push_back({status, static_cast<int32_t>(rd(b, Z_ADC0DAT))});
+        };
+        b.advanceTo(3 * kPeriod + 5000);  // three results, one read
+        read();
+        b.advanceTo(4 * kPeriod + 10);
+        wr(b, Z_ADC0CON, kOn | 2);  // gain 4 from the next result on
+        b.advanceTo(4 * kPeriod + 20);
+        read();
+        b.advanceTo(5 * kPeriod);  // 0.5 V at gain 4: clipped
+        read();
+        return reads;
+    };
+    const std::vector<Read> expected = {
+        {kAdc0New, Adc::convert(0.3, 0).code},
+        {kAdc0New, Adc::convert(0.4, 0).code},
+        {kAdc0New | kAdc0Error, 0x7FFFFF},
+    };
+    EXPECT_EQ(run(false), expected);
+    EXPECT_EQ(run(true), expected);
+}
+
 struct RateCase {
     uint32_t adcflt;
     Cycles period;
