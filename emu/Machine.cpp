@@ -868,4 +868,5 @@ void Machine::warnOnce(const std::string& text) {
 // uc_close: the engine's leak, not one of ours, so the leak checker of a
 // sanitizer build leaves it out.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

@@ -292,8 +292,9 @@ struct PollOutcome {
     StopReason reason;
 };
 
-PollOutcome runPoll(bool idleSkip, Cycles edge, bool early, uint32_t choice = 0, Cycles limit = board::kCoreClockHz) {
-    const ElfImage image = test::program("poll");
+PollOutcome runPoll(bool idleSkip, Cycles edge, bool early, uint32_t choice = 0, Cycles limit = board::kCoreClockHz,
+                    const char* program = "poll") {
+    const ElfImage image = test::program(program);
     test::FakePeripherals fake;
     Cycles lastRead = 0;
     fake.reader = [&](uint32_t, Cycles when) {
@@ -334,6 +335,35 @@ TEST(IdleSkipOnTheCore, APollLoopEndsAtTheSameReadAsWithoutTheSkip) {
             for (const test::Access& access : fast.accesses)
                 EXPECT_NE(std::find(slow.accesses.begin(), slow.accesses.end(), access), slow.accesses.end());
         }
+}
+
+// One iteration proves a loop: with a promise that holds up to the edge,
+// the loop's first read is followed by the first read at the edge. In
+// storepoll the first iteration is the end of the block that writes.
+TEST(IdleSkipOnTheCore, TheFirstIterationIsTheOnlyOneBeforeTheChange) {
+    struct Case {
+        const char* program;
+        std::vector<bool> writes;  // of the accesses with the skip, in order
+    } cases[] = {
+        {"poll", {false, false}},
+        {"storepoll", {true, false, false}},
+    };
+    constexpr Cycles edge = 100'001;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const PollOutcome slow = runPoll(false, edge, false, 0, board::kCoreClockHz, c.program);
+        const PollOutcome fast = runPoll(true, edge, false, 0, board::kCoreClockHz, c.program);
+        ASSERT_EQ(fast.reason, StopReason::SemihostingExit);
+        EXPECT_EQ(fast.instructions, slow.instructions);
+        EXPECT_EQ(fast.end, slow.end);
+        std::vector<bool> writes;
+        for (const test::Access& access : fast.accesses) writes.push_back(access.write);
+        EXPECT_EQ(writes, c.writes);
+        ASSERT_FALSE(fast.accesses.empty());
+        EXPECT_EQ(fast.accesses.back(), slow.accesses.back());
+        EXPECT_GE(fast.accesses.back().when, edge);
+        EXPECT_EQ(fast.accesses[fast.accesses.size() - 2], slow.accesses[fast.accesses.size() - 2]);
+    }
 }
 
 TEST(IdleSkipOnTheCore, ALoopWithoutAccessesIsSkippedToTheLimit) {
