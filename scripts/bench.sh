@@ -2,10 +2,13 @@
 # The board's speed and the firmware's footprint, from one run of this script:
 # the engine and its SRAM mode, the speed of the headline run (600 simulated
 # seconds at --speed max) as the median of 5 runs, the same with
-# --no-idle-skip, the UART bytes and instruction count, the system-stack
-# high-water, flash bytes by component and the firmware's CPU work per pass.
+# --no-idle-skip (over 60 simulated seconds, as it runs a hundred times
+# slower), the UART bytes and instruction counts, the system-stack
+# high-water, flash bytes by component and the firmware's CPU work per
+# report line (instructions run from one line feed to the next, waits
+# skipped).
 #
-#   scripts/bench.sh [--against REV] [--runs N] [--seconds S]
+#   scripts/bench.sh [--against REV] [--runs N] [--seconds S] [--no-skip-seconds S]
 #
 # --against REV also builds that revision (under build/bench/) and prints its
 # figures beside this tree's, running the two boards in turn, so that both
@@ -13,23 +16,27 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: scripts/bench.sh [--against REV] [--runs N] [--seconds S]" >&2; exit 2; }
-against="" runs=5 seconds=600
+usage() { echo "usage: scripts/bench.sh [--against REV] [--runs N] [--seconds S] [--no-skip-seconds S]" >&2; exit 2; }
+against="" runs=5 seconds=600 noskip_seconds=60
 while (($#)); do
     case $1 in
     --against) (($# >= 2)) || usage; against=$2; shift 2 ;;
     --runs) (($# >= 2)) || usage; runs=$2; shift 2 ;;
     --seconds) (($# >= 2)) || usage; seconds=$2; shift 2 ;;
+    --no-skip-seconds) (($# >= 2)) || usage; noskip_seconds=$2; shift 2 ;;
     *) usage ;;
     esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench: --runs wants a whole number of runs, not '$runs'" >&2; exit 2; }
-[[ $seconds =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "bench: --seconds wants a number, not '$seconds'" >&2; exit 2; }
+for s in "$seconds" "$noskip_seconds"; do
+    [[ $s =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "bench: seconds must be a number, not '$s'" >&2; exit 2; }
+done
 if [[ -n $against ]]; then
     rev=$(git rev-parse --verify --quiet "$against^{commit}") || { echo "bench: no revision '$against'" >&2; exit 2; }
 fi
 
 headline=(--speed max --seconds "$seconds" --adc0 sine:0.7:0.025:0.6)
+noskip=(--speed max --seconds "$noskip_seconds" --adc0 sine:0.7:0.025:0.6 --no-idle-skip)
 out=build/bench
 mkdir -p "$out"
 
@@ -82,19 +89,22 @@ run_series() {
 
 echo "bench: headline run: vostrel-board VostrelEx.elf ${headline[*]}, $runs runs each, in turn" >&2
 run_series idle "${headline[@]}"
-echo "bench: the same with --no-idle-skip" >&2
-run_series noskip "${headline[@]}" --no-idle-skip
+echo "bench: vostrel-board VostrelEx.elf ${noskip[*]}, $runs runs each, in turn" >&2
+run_series noskip "${noskip[@]}"
 
 row() { printf '%-34s' "$1"; shift; for v in "$@"; do printf ' %-30s' "$v"; done; printf '\n'; }
 column() {  # the value of $1 (a function) for every tree
     local i
     for i in "${!trees[@]}"; do "$1" "$i"; done
 }
-engine_of() {
+bench_of() {  # a line of emu_bench's figures for a short headline run
     local line
-    line=$("$(board_bench "${trees[$1]}")" "$(image "${trees[$1]}")" 0.001 2>/dev/null | sed -n 's/^engine *//p')
+    line=$("$(board_bench "${trees[$1]}")" "$(image "${trees[$1]}")" 60 --adc0 sine:0.7:0.025:0.6 2>/dev/null |
+        sed -n "s/^$2  *//p")
     echo "${line:-not reported by that build}"
 }
+engine_of() { bench_of "$1" engine; }
+per_line_of() { bench_of "$1" "run per line"; }
 board_bench() { echo "$1/build/board/tests/emu/emu_bench"; }
 speed_of() { echo "$(median <"$out/speeds-idle-$1")x"; }
 runs_of() { paste -sd' ' "$out/speeds-idle-$1"; }
@@ -117,10 +127,11 @@ row "" "${names[@]}"
 mapfile -t v < <(column engine_of); row "engine" "${v[@]}"
 mapfile -t v < <(column speed_of); row "speed, median of $runs" "${v[@]}"
 mapfile -t v < <(column runs_of); row "  runs" "${v[@]}"
-mapfile -t v < <(column noskip_of); row "speed --no-idle-skip, median" "${v[@]}"
+mapfile -t v < <(column noskip_of); row "speed --no-idle-skip (${noskip_seconds} s)" "${v[@]}"
 mapfile -t v < <(column noskip_runs_of); row "  runs" "${v[@]}"
 mapfile -t v < <(column instructions_of); row "instructions" "${v[@]}"
 mapfile -t v < <(column noskip_instructions_of); row "instructions --no-idle-skip" "${v[@]}"
+mapfile -t v < <(column per_line_of); row "firmware work per report line" "${v[@]}"
 mapfile -t v < <(column uart_of); row "UART" "${v[@]}"
 mapfile -t v < <(column stack_of); row "system stack high-water" "${v[@]}"
 for part in "${flash_parts[@]}"; do
@@ -129,5 +140,7 @@ for part in "${flash_parts[@]}"; do
 done
 for i in "${!trees[@]}"; do
     cmp -s "$out/uart-idle-0" "$out/uart-idle-$i" || echo "UART output of ${names[$i]} differs from this tree's"
-    cmp -s "$out/uart-idle-$i" "$out/uart-noskip-$i" || echo "UART output of ${names[$i]} differs with --no-idle-skip"
+    # The run without the skip is shorter: the one with it must begin with all of it.
+    cmp -s -n "$(stat -c %s "$out/uart-noskip-$i")" "$out/uart-idle-$i" "$out/uart-noskip-$i" ||
+        echo "UART output of ${names[$i]} differs with --no-idle-skip"
 done

@@ -83,6 +83,8 @@ apt_options=(
     -o "Dir::Etc::PreferencesParts=$apt_dir/etc/preferences.d"
     -o "APT::Sandbox::User=root"
     -o "Acquire::Languages=none"
+    -o "Acquire::Retries=0"
+    -o "Acquire::http::Timeout=30"
     -o "Acquire::IndexTargets::deb::Contents-deb::DefaultEnabled=false"
     -q
 )

@@ -1,10 +1,13 @@
 // emu_bench IMAGE [SECONDS] [--no-idle-skip] [--adc0 INPUT] - runs an image
 // at full speed on the board and prints the engine (version, SRAM mode) and
 // what the run cost: wall time, speed against real time, and the engine's
-// work (instructions run and skipped, blocks, register accesses).
+// work (instructions run and skipped, blocks, register accesses, the
+// instructions run per line the firmware prints).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "BoardRun.h"
 #include "OptionValues.h"
@@ -31,7 +34,16 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
+        // The firmware's own work per report line: instructions run (not
+        // skipped) from one line feed to the next, the median over the run.
+        std::vector<uint64_t> lineEnds;
+        const BoardRun* running = nullptr;
+        config.uartOutput = [&](uint8_t byte, Cycles) {
+            if (byte == '\n' && running)
+                lineEnds.push_back(running->machine().instructions() - running->machine().skippedInstructions());
+        };
         BoardRun run(image, std::move(config));
+        running = &run;
         const auto start = std::chrono::steady_clock::now();
         const RunEnd end = run.run();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -52,6 +64,13 @@ int main(int argc, char** argv) {
         std::printf("register accesses %llu (%.0f per simulated second)\n",
                     static_cast<unsigned long long>(c.registerAccesses), c.registerAccesses / seconds);
         std::printf("UART bytes        %zu\n", run.uartBytesSent());
+        if (lineEnds.size() >= 3) {
+            std::vector<uint64_t> perLine;
+            for (size_t i = 2; i < lineEnds.size(); ++i) perLine.push_back(lineEnds[i] - lineEnds[i - 1]);
+            std::nth_element(perLine.begin(), perLine.begin() + perLine.size() / 2, perLine.end());
+            std::printf("run per line      %llu instructions (median of %zu lines)\n",
+                        static_cast<unsigned long long>(perLine[perLine.size() / 2]), perLine.size());
+        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "emu_bench: %s\n", e.what());
