@@ -98,11 +98,13 @@ void DrivenBoard::writeProfile(const std::string& path) const {
 
 void DrivenBoard::setAnalogInput(AnalogInput input, std::string_view spec) {
     auto volts = option(optionName(input), [&] { return emu::parseAnalogInput(spec); });
+    run_->board().analogInputsChanging();
     signal(input) = {std::move(volts), seconds()};
 }
 
 void DrivenBoard::setAnalogInput(AnalogInput input, double volts) {
     if (!std::isfinite(volts)) throw OptionError(std::string(optionName(input)) + ": the input must be a finite voltage");
+    run_->board().analogInputsChanging();
     signal(input) = {[volts](double) { return volts; }, seconds()};
 }
 

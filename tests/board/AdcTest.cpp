@@ -181,6 +181,22 @@ TEST(Adc, AResultReadLaterIsTheOneOfItsConversionWhetherObservedOrNot) {
     EXPECT_EQ(run(true), expected);
 }
 
+// An input that can be replaced, as a driven board's is: a result that
+// completed before the replacement keeps the old input's voltage.
+TEST(Adc, AResultBeforeTheInputChangesKeepsTheOldInput) {
+    double level = 0.3;
+    BoardConfig config;
+    config.adc0Volts = [&level](double) { return level; };
+    Board b(std::move(config));
+    startLikeFirmware(b);
+    b.advanceTo(kPeriod + 10);
+    b.analogInputsChanging();
+    level = 0.9;
+    EXPECT_EQ(static_cast<int32_t>(rd(b, Z_ADC0DAT)), Adc::convert(0.3, 0).code);
+    b.advanceTo(2 * kPeriod);
+    EXPECT_EQ(static_cast<int32_t>(rd(b, Z_ADC0DAT)), Adc::convert(0.9, 0).code);
+}
+
 struct RateCase {
     uint32_t adcflt;
     Cycles period;
