@@ -5,30 +5,35 @@
 # system's own engine if it is 2.1 or newer, the copy scripts/fetch-engine.sh
 # put under build/engine, the system's older one.
 #
-# Defines the imported target PkgConfig::UNICORN and the option
+# Defines the target VostrelUnicorn (the engine to link) and the option
 # VOSTREL_ENGINE_FALLBACK, which also makes the core serve SRAM by callbacks
 # whatever the engine, so that a build can test that mode anywhere.
 option(VOSTREL_ENGINE_FALLBACK "Build with the system's Unicorn even when it is older than 2.1" OFF)
 
 find_package(PkgConfig REQUIRED)
-set(_vostrel_engine_pc "${CMAKE_SOURCE_DIR}/build/engine/root/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig")
-pkg_check_modules(_VOSTREL_SYSTEM_UNICORN QUIET unicorn)
+# Each engine under its own prefix: pkg-config results are cached, and a
+# build directory configured before build/engine existed must see it.
+pkg_check_modules(UNICORN_SYSTEM REQUIRED IMPORTED_TARGET unicorn)
+add_library(VostrelUnicorn INTERFACE)
 
-if(NOT VOSTREL_ENGINE_FALLBACK AND _VOSTREL_SYSTEM_UNICORN_VERSION VERSION_LESS 2.1
+if(NOT VOSTREL_ENGINE_FALLBACK AND UNICORN_SYSTEM_VERSION VERSION_LESS 2.1
    AND EXISTS "${CMAKE_SOURCE_DIR}/build/engine/root/.complete")
     set(_vostrel_saved_pc_path "$ENV{PKG_CONFIG_PATH}")
-    set(ENV{PKG_CONFIG_PATH} "${_vostrel_engine_pc}")
-    pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+    set(ENV{PKG_CONFIG_PATH} "${CMAKE_SOURCE_DIR}/build/engine/root/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig")
+    pkg_check_modules(UNICORN_LOCAL REQUIRED IMPORTED_TARGET unicorn>=2.1)
     set(ENV{PKG_CONFIG_PATH} "${_vostrel_saved_pc_path}")
     # CMake puts the engine's directory into the run path of every program
     # linked with it, so the board runs without LD_LIBRARY_PATH.
-    message(STATUS "Unicorn ${UNICORN_VERSION} from build/engine")
+    target_link_libraries(VostrelUnicorn INTERFACE PkgConfig::UNICORN_LOCAL)
+    message(STATUS "Unicorn ${UNICORN_LOCAL_VERSION} from build/engine")
 else()
-    pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
-    if(UNICORN_VERSION VERSION_LESS 2.1)
-        message(NOTICE "-- Unicorn ${UNICORN_VERSION} (the system's, no 2.1 under build/engine): SRAM through "
+    target_link_libraries(VostrelUnicorn INTERFACE PkgConfig::UNICORN_SYSTEM)
+    if(VOSTREL_ENGINE_FALLBACK)
+        message(STATUS "Unicorn ${UNICORN_SYSTEM_VERSION} (the system's), SRAM through callbacks: VOSTREL_ENGINE_FALLBACK")
+    elseif(UNICORN_SYSTEM_VERSION VERSION_LESS 2.1)
+        message(NOTICE "-- Unicorn ${UNICORN_SYSTEM_VERSION} (the system's, no 2.1 under build/engine): SRAM through "
                        "callbacks, the board at about 40% of its speed (scripts/fetch-engine.sh fetches 2.1)")
     else()
-        message(STATUS "Unicorn ${UNICORN_VERSION} (the system's)")
+        message(STATUS "Unicorn ${UNICORN_SYSTEM_VERSION} (the system's)")
     endif()
 endif()
