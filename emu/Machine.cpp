@@ -73,14 +73,27 @@ struct MachineHooks {
         static_cast<Machine*>(self)->badAccess(fetch, write, static_cast<uint32_t>(address), static_cast<unsigned>(size));
         return false;
     }
-    // SRAM served by callbacks (SramMode::Callbacks).
+    // SRAM served by callbacks (SramMode::Callbacks); most accesses are
+    // whole words inside it.
     static uint64_t sramRead(uc_engine*, uint64_t offset, unsigned size, void* self) {
+        const uint8_t* at = static_cast<Machine*>(self)->sram_ + offset;
+        if (size == 4 && offset <= kSramSize - 4) {
+            uint32_t word;
+            std::memcpy(&word, at, 4);
+            return word;
+        }
         uint64_t value = 0;
-        std::memcpy(&value, static_cast<Machine*>(self)->sram_ + offset, std::min<size_t>(size, kSramSize - offset));
+        std::memcpy(&value, at, std::min<size_t>(size, kSramSize - offset));
         return value;
     }
     static void sramWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-        std::memcpy(static_cast<Machine*>(self)->sram_ + offset, &value, std::min<size_t>(size, kSramSize - offset));
+        uint8_t* at = static_cast<Machine*>(self)->sram_ + offset;
+        if (size == 4 && offset <= kSramSize - 4) {
+            const auto word = static_cast<uint32_t>(value);
+            std::memcpy(at, &word, 4);
+            return;
+        }
+        std::memcpy(at, &value, std::min<size_t>(size, kSramSize - offset));
     }
     static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
         return static_cast<Machine*>(self)->registerRead(kRegisterWindowBase + static_cast<uint32_t>(offset), size);
