@@ -8,19 +8,25 @@
 # report line (instructions run from one line feed to the next, waits
 # skipped).
 #
-#   scripts/bench.sh [--against REV] [--runs N] [--seconds S] [--no-skip-seconds S]
+#   scripts/bench.sh [--against REV] [--fallback] [--runs N] [--seconds S] [--no-skip-seconds S]
 #
 # --against REV also builds that revision (under build/bench/) and prints its
-# figures beside this tree's, running the two boards in turn, so that both
-# see the machine alike.
+# figures beside this tree's, running the boards in turn, so that all see
+# the machine alike. --fallback adds this tree built as where no Unicorn 2.1
+# can be had (VOSTREL_ENGINE_FALLBACK: the system's engine, SRAM through
+# callbacks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: scripts/bench.sh [--against REV] [--runs N] [--seconds S] [--no-skip-seconds S]" >&2; exit 2; }
-against="" runs=5 seconds=600 noskip_seconds=60
+usage() {
+    echo "usage: scripts/bench.sh [--against REV] [--fallback] [--runs N] [--seconds S] [--no-skip-seconds S]" >&2
+    exit 2
+}
+against="" fallback=0 runs=5 seconds=600 noskip_seconds=60
 while (($#)); do
     case $1 in
     --against) (($# >= 2)) || usage; against=$2; shift 2 ;;
+    --fallback) fallback=1; shift ;;
     --runs) (($# >= 2)) || usage; runs=$2; shift 2 ;;
     --seconds) (($# >= 2)) || usage; seconds=$2; shift 2 ;;
     --no-skip-seconds) (($# >= 2)) || usage; noskip_seconds=$2; shift 2 ;;
@@ -40,16 +46,28 @@ noskip=(--speed max --seconds "$noskip_seconds" --adc0 sine:0.7:0.025:0.6 --no-i
 out=build/bench
 mkdir -p "$out"
 
-# A tree's image, board and benchmark program, built quietly.
-build_tree() {
-    (cd "$1" &&
+# A tree's image, board and benchmark program, built quietly: the board by
+# the board preset, or in BUILD_DIR configured with the extra arguments.
+build_tree() {  # TREE [BUILD_DIR CMAKE_ARGUMENTS...]
+    local tree=$1 dir=${2:-}
+    shift $(($# > 1 ? 2 : 1))
+    (cd "$tree" &&
         cmake --preset target >/dev/null && cmake --build --preset target >/dev/null &&
-        cmake --preset board >/dev/null &&
-        cmake --build --preset board -j"$(nproc)" --target vostrel-board emu_bench >/dev/null) ||
-        { echo "bench: the build in $1 failed" >&2; exit 1; }
+        if [[ -n $dir ]]; then
+            cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVOSTREL_SANITIZE=OFF \
+                -DVOSTREL_TARGET_DIR="$PWD/build/target" "$@" >/dev/null
+        else
+            cmake --preset board >/dev/null
+        fi &&
+        cmake --build "${dir:-build/board}" -j"$(nproc)" --target vostrel-board emu_bench >/dev/null) ||
+        { echo "bench: the build in $tree failed" >&2; exit 1; }
 }
 
-trees=(.) names=("this tree")
+# Each column: its source tree (image, map) and its board's build directory.
+trees=(.) builds=(build/board) names=("this tree")
+if ((fallback)); then
+    trees+=(.) builds+=("$out/fallback") names+=("this tree, fallback engine")
+fi
 if [[ -n $against ]]; then
     dir=$out/against-${rev:0:12}
     if [[ ! -x $dir/build/board/emu/vostrel-board ]]; then
@@ -62,12 +80,15 @@ if [[ -n $against ]]; then
         mkdir -p "$dir/build"
         ln -s "$PWD/build/engine" "$dir/build/engine"
     fi
-    trees+=("$dir") names+=("${against} (${rev:0:12})")
+    trees+=("$dir") builds+=("$dir/build/board") names+=("${against} (${rev:0:12})")
 fi
-for t in "${trees[@]}"; do build_tree "$t"; done
+build_tree .
+((fallback)) && build_tree . "$out/fallback" -DVOSTREL_ENGINE_FALLBACK=ON
+[[ -n $against ]] && build_tree "$dir"
 
-board() { echo "$1/build/board/emu/vostrel-board"; }
-image() { echo "$1/build/target/VostrelEx/VostrelEx.elf"; }
+board() { echo "${builds[$1]}/emu/vostrel-board"; }
+board_bench() { echo "${builds[$1]}/tests/emu/emu_bench"; }
+image() { echo "${trees[$1]}/build/target/VostrelEx/VostrelEx.elf"; }
 field() { sed -n "s/^$1 *//p" "$2" | head -n 1; }  # a line of the board's report
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -79,9 +100,8 @@ run_series() {
     for i in "${!trees[@]}"; do : >"$out/speeds-$label-$i"; done
     for ((r = 0; r < runs; r++)); do
         for i in "${!trees[@]}"; do
-            local t=${trees[$i]}
-            "$(board "$t")" "$(image "$t")" "$@" >"$out/uart-$label-$i" 2>"$out/report-$label-$i" ||
-                { echo "bench: the board in $t failed:" >&2; cat "$out/report-$label-$i" >&2; exit 1; }
+            "$(board "$i")" "$(image "$i")" "$@" >"$out/uart-$label-$i" 2>"$out/report-$label-$i" ||
+                { echo "bench: the board of ${names[$i]} failed:" >&2; cat "$out/report-$label-$i" >&2; exit 1; }
             field speed "$out/report-$label-$i" | awk '{ print $1 }' >>"$out/speeds-$label-$i"
         done
     done
@@ -92,20 +112,19 @@ run_series idle "${headline[@]}"
 echo "bench: vostrel-board VostrelEx.elf ${noskip[*]}, $runs runs each, in turn" >&2
 run_series noskip "${noskip[@]}"
 
-row() { printf '%-34s' "$1"; shift; for v in "$@"; do printf ' %-30s' "$v"; done; printf '\n'; }
+row() { printf '%-34s' "$1"; shift; for v in "$@"; do printf ' %-32s' "$v"; done; printf '\n'; }
 column() {  # the value of $1 (a function) for every tree
     local i
     for i in "${!trees[@]}"; do "$1" "$i"; done
 }
 bench_of() {  # a line of emu_bench's figures for a short headline run
     local line
-    line=$("$(board_bench "${trees[$1]}")" "$(image "${trees[$1]}")" 60 --adc0 sine:0.7:0.025:0.6 2>/dev/null |
+    line=$("$(board_bench "$1")" "$(image "$1")" 60 --adc0 sine:0.7:0.025:0.6 2>/dev/null |
         sed -n "s/^$2  *//p")
     echo "${line:-not reported by that build}"
 }
 engine_of() { bench_of "$1" engine; }
-per_line_of() { bench_of "$1" "run per line"; }
-board_bench() { echo "$1/build/board/tests/emu/emu_bench"; }
+per_line_of() { bench_of "$1" "run per line" | awk '{ print $1 == "not" ? $0 : $1 " instructions" }'; }
 speed_of() { echo "$(median <"$out/speeds-idle-$1")x"; }
 runs_of() { paste -sd' ' "$out/speeds-idle-$1"; }
 noskip_of() { echo "$(median <"$out/speeds-noskip-$1")x"; }
@@ -131,7 +150,7 @@ mapfile -t v < <(column noskip_of); row "speed --no-idle-skip (${noskip_seconds}
 mapfile -t v < <(column noskip_runs_of); row "  runs" "${v[@]}"
 mapfile -t v < <(column instructions_of); row "instructions" "${v[@]}"
 mapfile -t v < <(column noskip_instructions_of); row "instructions --no-idle-skip" "${v[@]}"
-mapfile -t v < <(column per_line_of); row "firmware work per report line" "${v[@]}"
+mapfile -t v < <(column per_line_of); row "firmware work per line (median)" "${v[@]}"
 mapfile -t v < <(column uart_of); row "UART" "${v[@]}"
 mapfile -t v < <(column stack_of); row "system stack high-water" "${v[@]}"
 for part in "${flash_parts[@]}"; do

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto& c = run.machine().counters();
         const double ran = static_cast<double>(run.machine().instructions() - run.machine().skippedInstructions());
-        std::printf("engine            Unicorn %s, SRAM as %s\n", engineVersion().c_str(),
+        std::printf("engine            Unicorn %s, SRAM: %s\n", engineVersion().c_str(),
                     sramModeName(engineSramMode()));
         std::printf("end               %s\n", runEndName(end));
         std::printf("simulated         %.3f s\n", seconds);
