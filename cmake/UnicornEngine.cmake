@@ -1,9 +1,9 @@
 # Which Unicorn the board is built with (README: "The emulator engine").
 # 2.1 or newer keeps SRAM as plain RAM; 2.0 makes every store to plain RAM
 # take its slow self-modifying-code path, so there SRAM is served by
-# callbacks, and the board runs at about 40% of the speed. In order of preference: the
-# system's own engine if it is 2.1 or newer, the copy scripts/fetch-engine.sh
-# put under build/engine, the system's older one.
+# callbacks. In order of preference: the system's own engine if it is 2.1
+# or newer, the copy scripts/fetch-engine.sh put under build/engine, the
+# system's older one.
 #
 # Defines the target VostrelUnicorn (the engine to link) and the option
 # VOSTREL_ENGINE_FALLBACK, which also makes the core serve SRAM by callbacks
@@ -32,7 +32,7 @@ else()
         message(STATUS "Unicorn ${UNICORN_SYSTEM_VERSION} (the system's), SRAM through callbacks: VOSTREL_ENGINE_FALLBACK")
     elseif(UNICORN_SYSTEM_VERSION VERSION_LESS 2.1)
         message(NOTICE "-- Unicorn ${UNICORN_SYSTEM_VERSION} (the system's, no 2.1 under build/engine): SRAM through "
-                       "callbacks, the board at about 40% of its speed (scripts/fetch-engine.sh fetches 2.1)")
+                       "callbacks, slower stores (scripts/fetch-engine.sh fetches 2.1)")
     else()
         message(STATUS "Unicorn ${UNICORN_SYSTEM_VERSION} (the system's)")
     endif()
