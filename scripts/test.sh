@@ -8,6 +8,8 @@ cmake --preset target
 cmake --build --preset target
 cmake --preset host
 cmake --build --preset host
+cmake --preset fuzz
+cmake --build --preset fuzz
 ctest --preset host -j"$(nproc)"
 # The core's and the firmware's tests once more with SRAM served by
 # callbacks, as on a machine whose engine is older than 2.1.

@@ -1,0 +1,157 @@
+#include "ReportChecker.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace vostrel::fuzz {
+namespace {
+
+constexpr std::string_view kLineEnd = "\n\r\r";
+constexpr uint32_t kCommandBase = 0x8000;
+constexpr uint32_t kCommandBits = 7;
+constexpr unsigned kMaxGainField = 15;
+
+std::string hexByte(uint8_t byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", byte);
+    return text;
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Eight lower-case hex digits, or right-aligned in eight places when padded.
+std::optional<uint32_t> hexField(std::string_view field, bool padded) {
+    size_t i = 0;
+    if (padded)
+        while (i + 1 < field.size() && field[i] == ' ') ++i;
+    uint32_t value = 0;
+    for (; i < field.size(); ++i) {
+        if (!isHex(field[i])) return std::nullopt;
+        value = value << 4 | static_cast<uint32_t>(field[i] <= '9' ? field[i] - '0' : field[i] - 'a' + 10);
+    }
+    return value;
+}
+
+// " d.ddddddddd" or "-d.ddddddddd": the reading in volts, below 10 in magnitude.
+std::optional<double> voltsField(std::string_view field) {
+    if (field.size() != 12 || (field[0] != ' ' && field[0] != '-') || field[2] != '.') return std::nullopt;
+    for (size_t i = 1; i < field.size(); ++i)
+        if (i != 2 && (field[i] < '0' || field[i] > '9')) return std::nullopt;
+    double value = 0;
+    if (std::sscanf(std::string(field).c_str(), "%lf", &value) != 1) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<ReportLine> parseReportLine(std::string_view line, std::string& why) {
+    if (line.size() != ReportChecker::kLineBytes) {
+        why = "is " + std::to_string(line.size()) + " bytes, not 82";
+        return std::nullopt;
+    }
+    // The layout: literal text between fields of fixed places.
+    struct Piece {
+        size_t at;
+        std::string_view text;
+    };
+    for (const Piece& p : {Piece{0, "Val0="}, Piece{13, " Cap0="}, Piece{27, " Val3="}, Piece{41, " ADC0 "},
+                           Piece{55, " "}, Piece{68, " "}, Piece{77, "  "}, Piece{79, kLineEnd}})
+        if (line.substr(p.at, p.text.size()) != p.text) {
+            why = "lacks \"" + std::string(p.text) + "\" at byte " + std::to_string(p.at);
+            return std::nullopt;
+        }
+    const auto val0 = hexField(line.substr(5, 8), false), cap0 = hexField(line.substr(19, 8), false),
+               val3 = hexField(line.substr(33, 8), false), reading = hexField(line.substr(47, 8), false),
+               gain = hexField(line.substr(69, 8), true);
+    const auto volts = voltsField(line.substr(56, 12));
+    if (!val0 || !cap0 || !val3 || !reading || !gain || !volts) {
+        why = "has a field that does not parse";
+        return std::nullopt;
+    }
+    return ReportLine{*val0, *cap0, *val3, *reading, *volts, *gain};
+}
+
+void ReportChecker::find(std::string what) { findings_.push_back("line " + std::to_string(lines_ + 1) + ": " + what); }
+
+void ReportChecker::passStarted() { passes_.emplace_back(); }
+
+void ReportChecker::taken(uint8_t character) {
+    if (passes_.empty()) {
+        find("a character was taken before the first pass");
+        passes_.emplace_back();
+    }
+    Pass& pass = passes_.back();
+    if (pass.taken) find("a second character (" + hexByte(character) + ") was taken in one pass");
+    pass.taken = character;
+    commandToSee = character;
+}
+
+void ReportChecker::transmitterStatus(bool ready) {
+    if (!passes_.empty() && passes_.back().taken && !passes_.back().echoes) passes_.back().echoes = ready;
+}
+
+void ReportChecker::adcPolled(uint32_t adc0con) {
+    if (!commandToSee) return;
+    const uint32_t expected = kCommandBase + (*commandToSee & kCommandBits);
+    if (adc0con != expected) {
+        char text[96];
+        std::snprintf(text, sizeof text, "after the command %s ADC0CON is 0x%x, not 0x%x", hexByte(*commandToSee).c_str(),
+                      adc0con, expected);
+        find(text);
+    }
+    commandToSee.reset();
+}
+
+bool ReportChecker::sent(uint8_t byte) {
+    pending_.push_back(static_cast<char>(byte));
+    const bool ends = pending_.size() >= kLineBytes && pending_.ends_with(kLineEnd);
+    if (ends) {
+        closeLine();
+        return true;
+    }
+    if (pending_.size() > kLineBytes) {  // at most one echo byte goes ahead of a line
+        find("no line end within " + std::to_string(kLineBytes + 1) + " bytes");
+        pending_.clear();
+    }
+    return false;
+}
+
+void ReportChecker::closeLine() {
+    const Pass pass = lines_ < passes_.size() ? passes_[lines_] : Pass{};
+    if (lines_ >= passes_.size()) find("a line for a pass the firmware did not start");
+    const std::string_view all = pending_;
+    const std::string_view echo = all.substr(0, all.size() - kLineBytes);
+    const std::string expected = pass.taken && pass.echoes.value_or(false) ? std::string(1, static_cast<char>(*pass.taken)) : "";
+    if (echo != expected) {
+        std::string what = echo.empty() ? "no byte" : hexByte(static_cast<uint8_t>(echo[0]));
+        find(what + " ahead of the line, where " +
+             (pass.taken ? "the character " + hexByte(*pass.taken) + (expected.empty() ? " was taken but not echoed" : " was taken and echoed")
+                         : "no character was taken"));
+    }
+
+    std::string why;
+    last_ = parseReportLine(all.substr(echo.size()), why);
+    if (!last_) {
+        find("the report " + why);
+    } else {
+        const unsigned gain = last_->gain;
+        if (gain > kMaxGainField) find("gain " + std::to_string(gain) + " is not a 4-bit field");
+        if (gain + 1 < gainField_ || gain > gainField_ + 1)
+            find("gain " + std::to_string(gain) + " after field " + std::to_string(gainField_) + ": more than one step");
+        gainField_ = pass.taken ? *pass.taken & kCommandBits : gain;
+        // The volts are the reading x 1.2 / 2^28, printed to 9 places.
+        const double volts = static_cast<int32_t>(last_->reading) * 1.2 / (1 << 28);
+        if (std::fabs(volts - last_->volts) > 6e-10)
+            find("volts " + std::to_string(last_->volts) + " do not match the reading " + std::to_string(volts));
+    }
+    pending_.clear();
+    ++lines_;
+}
+
+void ReportChecker::stackAfterPass(uint32_t bytesUsed) {
+    if (bytesUsed > kStackLimit)
+        findings_.push_back("line " + std::to_string(lines_) + ": the system stack reached " + std::to_string(bytesUsed) +
+                            " bytes");
+}
+
+}  // namespace vostrel::fuzz

@@ -1,0 +1,109 @@
+// The checker on made-up passes: each broken promise is reported, and the
+// passes the firmware really makes are not.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "ReportChecker.h"
+
+namespace vostrel::fuzz {
+namespace {
+
+std::string line(unsigned gain, int32_t reading = 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Val0=%08x Cap0=%08x Val3=%08x ADC0 %08x % 11.9f %8x  \n\r\r", 0x1234u, 0x10u,
+                  0xbb8u, static_cast<uint32_t>(reading), reading * 1.2 / (1 << 28), gain);
+    return text;
+}
+
+void send(ReportChecker& c, const std::string& bytes) {
+    for (char b : bytes) c.sent(static_cast<uint8_t>(b));
+}
+
+// A pass as the firmware makes it: the DAC write, perhaps a command taken
+// with the transmitter ready or not, then its line on the wire.
+void pass(ReportChecker& c, const std::string& wire, int taken = -1, bool ready = true) {
+    c.passStarted();
+    if (taken >= 0) {
+        c.taken(static_cast<uint8_t>(taken));
+        c.transmitterStatus(ready);
+    }
+    send(c, wire);
+}
+
+struct Case {
+    const char* name;
+    std::function<void(ReportChecker&)> run;
+    const char* finding;  // a part of the one finding expected; nullptr: none
+};
+
+class Checker : public testing::TestWithParam<Case> {};
+
+TEST_P(Checker, ReportsWhatBreaks) {
+    ReportChecker c;
+    GetParam().run(c);
+    if (!GetParam().finding) {
+        EXPECT_TRUE(c.findings().empty()) << c.findings().front();
+        return;
+    }
+    ASSERT_EQ(c.findings().size(), 1u) << (c.findings().empty() ? "none" : c.findings().back());
+    EXPECT_NE(c.findings()[0].find(GetParam().finding), std::string::npos) << c.findings()[0];
+}
+
+const Case kCases[] = {
+    {"PlainLines", [](ReportChecker& c) { pass(c, line(0)); pass(c, line(1, 0x02000000)); pass(c, line(2, -1)); }, nullptr},
+    {"ExtremeReadings",
+     [](ReportChecker& c) { pass(c, line(0, 0x7FFFFFE0)); pass(c, line(0, INT32_MIN)); }, nullptr},
+    {"EchoAhead", [](ReportChecker& c) { pass(c, "5" + line(0), '5'); c.adcPolled(0x8005); pass(c, line(6)); }, nullptr},
+    {"EchoDroppedWhenBusy", [](ReportChecker& c) { pass(c, line(0), 'k', false); }, nullptr},
+    {"EchoMissing", [](ReportChecker& c) { pass(c, line(0), '5'); }, "no byte ahead of the line"},
+    {"EchoWhenBusy", [](ReportChecker& c) { pass(c, "5" + line(0), '5', false); }, "taken but not echoed"},
+    {"WrongEcho", [](ReportChecker& c) { pass(c, "6" + line(0), '5'); }, "0x36 ahead"},
+    {"ByteWithoutCommand", [](ReportChecker& c) { pass(c, "x" + line(0)); }, "no character was taken"},
+    {"NoLineEnd", [](ReportChecker& c) { pass(c, std::string(84, 'V')); }, "no line end"},
+    {"MissingSeparator", [](ReportChecker& c) { pass(c, line(0).replace(13, 1, "_")); }, "lacks \" Cap0=\" at byte 13"},
+    {"UpperCaseHex", [](ReportChecker& c) { pass(c, line(0, 0x0A000000).replace(47, 1, "0").replace(48, 1, "A")); },
+     "does not parse"},
+    {"VoltsOff", [](ReportChecker& c) { pass(c, line(0, 0x02000000).replace(59, 1, "2")); }, "do not match"},
+    {"GainJumps", [](ReportChecker& c) { pass(c, line(0)); pass(c, line(2)); }, "more than one step"},
+    {"GainFromCommand", [](ReportChecker& c) { pass(c, "7" + line(0), '7'); pass(c, line(6)); pass(c, line(5)); }, nullptr},
+    {"GainAwayFromCommand", [](ReportChecker& c) { pass(c, "7" + line(0), '7'); pass(c, line(0)); },
+     "after field 7"},
+    {"GainBeyondField", [](ReportChecker& c) { for (unsigned g = 0; g <= 16; ++g) pass(c, line(g)); },
+     "not a 4-bit field"},
+    {"CommandSetsAdc0con", [](ReportChecker& c) { pass(c, "k" + line(0), 'k'); c.adcPolled(0x8003); c.adcPolled(0x8004); },
+     nullptr},
+    {"CommandMissesAdc0con", [](ReportChecker& c) { pass(c, "k" + line(0), 'k'); c.adcPolled(0x8000); },
+     "ADC0CON is 0x8000, not 0x8003"},
+    {"TwoTakesInAPass",
+     [](ReportChecker& c) {
+         c.passStarted();
+         c.taken('1');
+         c.taken('2');
+     },
+     "a second character (0x32)"},
+    {"StackAtTheLimit", [](ReportChecker& c) { pass(c, line(0)); c.stackAfterPass(512); }, nullptr},
+    {"StackBeyond", [](ReportChecker& c) { pass(c, line(0)); c.stackAfterPass(513); }, "513 bytes"},
+    {"LineWithoutPass", [](ReportChecker& c) { send(c, line(0)); }, "did not start"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Checker, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(ReportLineParse, ReadsEveryField) {
+    std::string why;
+    const auto r = parseReportLine(
+        "Val0=000f4240 Cap0=0001e078 Val3=00000bb8 ADC0 02000000  0.150000000        1  \n\r\r", why);
+    ASSERT_TRUE(r) << why;
+    EXPECT_EQ(r->val0, 0xf4240u);
+    EXPECT_EQ(r->cap0, 0x1e078u);
+    EXPECT_EQ(r->val3, 0xbb8u);
+    EXPECT_EQ(r->reading, 0x02000000u);
+    EXPECT_DOUBLE_EQ(r->volts, 0.15);
+    EXPECT_EQ(r->gain, 1u);
+}
+
+}  // namespace
+}  // namespace vostrel::fuzz
