@@ -26,6 +26,19 @@ uint64_t lineFeature(const ReportLine& line, uint32_t t0con, size_t passBytes) {
 
 }  // namespace
 
+void watchPasses(emu::BoardRun& run, ReportChecker& checker, const FeatureSink& feature) {
+    run.addEventObserver([&checker](const board::BoardEvent& e) {
+        if (e.kind == board::EventKind::DacWrite) checker.passStarted();
+        if (e.kind == board::EventKind::UartRead) checker.taken(static_cast<uint8_t>(e.value));
+    });
+    run.addAccessObserver([&run, &checker, feature](const board::AccessEvent& a) {
+        if (feature) feature(accessFeature(run.machine().accessPc(), a.address, a.write));
+        if (a.write) return;
+        if (a.address == kComsta0) checker.transmitterStatus((a.value & kTxReady) != 0);
+        if (a.address == kAdcsta) checker.adcPolled(run.board().peek(kAdc0con));
+    });
+}
+
 ScenarioOutcome runScenario(const emu::ElfImage& image, const Scenario& scenario, const FeatureSink& feature) {
     ScenarioOutcome out;
     ReportChecker checker;
@@ -45,16 +58,7 @@ ScenarioOutcome runScenario(const emu::ElfImage& image, const Scenario& scenario
     };
     auto board = std::make_unique<emu::BoardRun>(image, std::move(config));
     run = board.get();
-    run->addEventObserver([&](const board::BoardEvent& e) {
-        if (e.kind == board::EventKind::DacWrite) checker.passStarted();
-        if (e.kind == board::EventKind::UartRead) checker.taken(static_cast<uint8_t>(e.value));
-    });
-    run->addAccessObserver([&](const board::AccessEvent& a) {
-        if (feature) feature(accessFeature(run->machine().accessPc(), a.address, a.write));
-        if (a.write) return;
-        if (a.address == kComsta0) checker.transmitterStatus((a.value & kTxReady) != 0);
-        if (a.address == kAdcsta) checker.adcPolled(run->board().peek(kAdc0con));
-    });
+    watchPasses(*run, checker, feature);
 
     out.end = run->run();
     out.lines = checker.lines();

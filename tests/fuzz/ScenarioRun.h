@@ -10,6 +10,7 @@
 
 #include "BoardRun.h"
 #include "ElfImage.h"
+#include "ReportChecker.h"
 #include "Scenario.h"
 
 namespace vostrel::fuzz {
@@ -24,6 +25,11 @@ struct ScenarioOutcome {
 // Called with a number for each thing the run did (a register access from
 // an instruction, a report state), for a fuzzer's sense of what is new.
 using FeatureSink = std::function<void(uint64_t feature)>;
+
+// Feeds the checker the firmware's side of each pass, from the run's
+// register accesses and board events; the caller gives it the line's bytes.
+// Both must outlive the run.
+void watchPasses(emu::BoardRun& run, ReportChecker& checker, const FeatureSink& feature = {});
 
 // One run. Stops after the scenario's passes, or at its time bound.
 ScenarioOutcome runScenario(const emu::ElfImage& image, const Scenario& scenario, const FeatureSink& feature = {});

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Soaks the firmware: one simulated hour (or SECONDS) at full speed on the
+# optimised board, ADC0 on a random walk and random gain commands, every
+# pass checked. Prints passes, lines, bytes, stack high-water, warnings,
+# wall time and peak memory. A benchmark, not a test.
+#
+#   scripts/soak.sh [SECONDS] [SEED]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake --preset target >/dev/null
+cmake --build --preset target >/dev/null
+cmake --preset board >/dev/null
+cmake --build --preset board --target firmware_soak >/dev/null
+exec build/board/tests/soak/firmware_soak build/target/VostrelEx/VostrelEx.elf "${1:-3600}" "${2:-1}"
