@@ -61,7 +61,7 @@ int main(void) {
     }
 
     b = 1;
-    while (b) {
+    while (b) {  // NOLINT(bugprone-infinite-loop): the measuring loop runs for ever by design
         TClr(3);
         iStatus = AdcRd(&iMain, &iAux);
         iGain = AdcAdj(iStatus);

@@ -110,6 +110,7 @@ uint64_t ticksAt(Cycles t, uint64_t num, uint64_t den) {
 
 // The first time at which floor(t * num / den) reaches n.
 Cycles timeOfTick(u128 n, uint64_t num, uint64_t den) {
+    // NOLINTNEXTLINE(clang-analyzer-core.DivideZero): callers pass the rate of a running timer, never 0
     const u128 t = (n * den + num - 1) / num;
     return t >= kNever ? kNever : static_cast<Cycles>(t);
 }

@@ -34,7 +34,7 @@ class ElfImage {
 public:
     // Files larger than this cannot be images for a 64 KiB flash, whatever
     // debug information they carry.
-    static constexpr size_t kMaxFileSize = 64u * 1024 * 1024;
+    static constexpr size_t kMaxFileSize = size_t{64} * 1024 * 1024;
 
     // Both throw ImageError.
     static ElfImage fromFile(const std::string& path);

@@ -20,7 +20,7 @@ namespace vostrel::emu {
 
 class PtyPort {
 public:
-    static constexpr size_t kHeldLimit = 64 * 1024;
+    static constexpr size_t kHeldLimit = size_t{64} * 1024;
 
     // Throws std::runtime_error when no pty can be had.
     PtyPort();

@@ -51,7 +51,7 @@ public:
     SemihostingOutcome call(uint32_t operation, uint32_t parameter, uint64_t centiseconds);
 
     // Longest text SYS_WRITE0 copies before it gives up on a missing NUL.
-    static constexpr size_t kMaxString = 64 * 1024;
+    static constexpr size_t kMaxString = size_t{64} * 1024;
 
 private:
     std::optional<uint32_t> readWord(uint32_t address) const;

@@ -415,6 +415,7 @@ int runBoard(const Options& options) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): one main does not expect is a bug, and terminate names it
 int main(int argc, char** argv) {
     holdStandardStreams();
     StopSignals::install();

@@ -12,6 +12,7 @@ packages=(
     libxml2-dev gtkwave
     pybind11-dev python3-dev python3-pytest python3-pytest-xdist
     gdb-multiarch clang-14 libclang-rt-14-dev
+    clang-tidy-14 cppcheck
 )
 
 missing=()

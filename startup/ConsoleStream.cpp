@@ -7,7 +7,7 @@
 #include <stdio.h>
 
 #undef putchar
-extern "C" int putchar(int iChar);
+extern "C" int putchar(int iChar);  // NOLINT(readability-redundant-declaration): the header's may be a macro, undone above
 
 namespace {
 
@@ -18,6 +18,7 @@ int putToUart(char c, FILE*) {
     return putchar(ch) == ch ? 0 : _FDEV_ERR;
 }
 
+// NOLINTNEXTLINE(cert-fio38-c): the stream itself, a constant in flash; it is never copied
 const FILE uartStream = FDEV_SETUP_STREAM(putToUart, nullptr, nullptr, _FDEV_SETUP_WRITE);
 
 }  // namespace

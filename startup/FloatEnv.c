@@ -4,4 +4,4 @@
 #include <stdint.h>
 
 __attribute__((aligned(4), used, section(".bss.__FloatingPointEnvironment")))
-volatile uint8_t __FloatingPointEnvironment[4];
+volatile uint8_t __FloatingPointEnvironment[4]; /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the toolchain's name */

@@ -79,7 +79,7 @@ void GdbSession::processQueue() {
 
 void GdbSession::handle(RspEvent& event) {
     switch (event.kind) {
-    case RspEvent::Kind::Ack: return;
+    case RspEvent::Kind::Ack: return;  // NOLINT(bugprone-branch-clone): each kind says why it needs no answer
     case RspEvent::Kind::Interrupt: return;  // the target is already halted
     case RspEvent::Kind::Nack:
         if (!lastPacket_.empty()) link_.send(lastPacket_);
@@ -174,6 +174,7 @@ GdbSession::Reply GdbSession::dispatch(std::string_view packet) {
         finish(SessionEnd::Killed);
         target_.kill();
         return std::nullopt;
+    // NOLINTNEXTLINE(bugprone-branch-clone): H and T answer OK, each for its own reason
     case 'H': return std::string("OK");  // one thread: every thread selection is it
     case 'T': return std::string("OK");  // and it is alive
     case 'q': return query(packet);

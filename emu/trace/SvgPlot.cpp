@@ -167,6 +167,7 @@ void SvgPlot::write(std::ostream& out, Cycles end) const {
     PlotPanel gain{left, right, gainTop, gainBottom, -0.6, gainHigh + 0.6, endCycles};
     AxisTicks gticks;
     gticks.step = gainHigh > 8 ? 2 : 1;
+    // NOLINTNEXTLINE(cert-flp30-c,clang-analyzer-security.FloatLoopCounter): whole steps, exact in a double
     for (double g = 0; g <= gainHigh; g += gticks.step) gticks.values.push_back(g);
 
     const AxisUnit tu = timeUnit(endSeconds);

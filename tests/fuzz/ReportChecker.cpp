@@ -71,7 +71,7 @@ std::optional<ReportLine> parseReportLine(std::string_view line, std::string& wh
     return ReportLine{*val0, *cap0, *val3, *reading, *volts, *gain};
 }
 
-void ReportChecker::find(std::string what) { findings_.push_back("line " + std::to_string(lines_ + 1) + ": " + what); }
+void ReportChecker::find(const std::string& what) { findings_.push_back("line " + std::to_string(lines_ + 1) + ": " + what); }
 
 void ReportChecker::passStarted() { passes_.emplace_back(); }
 

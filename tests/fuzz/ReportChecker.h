@@ -53,7 +53,7 @@ private:
         std::optional<bool> echoes;  // whether UrtWr found the transmitter ready
     };
     void closeLine();
-    void find(std::string what);
+    void find(const std::string& what);
 
     std::vector<Pass> passes_;
     std::optional<uint8_t> commandToSee;  // taken, its ADC0CON not yet looked at

@@ -33,6 +33,7 @@ TracedRun traceScenario(unsigned results = 400) {
     s.sinks = {&trace};
     const Cycles end = runScenario(s);
     trace.finish(end);
+    s.sinks.clear();  // the trace ends here: the scenario handed back must not point at it
     return {parseVcd(out.str()), s, end};
 }
 
