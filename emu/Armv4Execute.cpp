@@ -337,7 +337,7 @@ std::optional<uint32_t> thumbTransferAsArm(uint16_t half) {
     if (bits(h, 15, 13) == 0x3) {  // word or byte, immediate offset
         const bool byte = bit(h, 12);
         const uint32_t offset = bits(h, 10, 6) * (byte ? 1 : 4);
-        return 0xE5800000u | (uint32_t{byte} << 22) | (bits(h, 11, 11) << 20) | (rn << 16) | (rd << 12) | offset;
+        return 0xE5800000u | (byte ? 1u << 22 : 0u) | (bits(h, 11, 11) << 20) | (rn << 16) | (rd << 12) | offset;
     }
     if (bits(h, 15, 12) == 0x8) {  // halfword, immediate offset
         const uint32_t offset = bits(h, 10, 6) * 2;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vostrel::fuzz {
 namespace {
@@ -37,9 +38,7 @@ std::optional<double> voltsField(std::string_view field) {
     if (field.size() != 12 || (field[0] != ' ' && field[0] != '-') || field[2] != '.') return std::nullopt;
     for (size_t i = 1; i < field.size(); ++i)
         if (i != 2 && (field[i] < '0' || field[i] > '9')) return std::nullopt;
-    double value = 0;
-    if (std::sscanf(std::string(field).c_str(), "%lf", &value) != 1) return std::nullopt;
-    return value;
+    return std::strtod(std::string(field).c_str(), nullptr);  // the form is checked above
 }
 
 }  // namespace

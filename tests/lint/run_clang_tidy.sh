@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # clang-tidy-14 with the root .clang-tidy over the host code (board, emu,
-# lib, VostrelEx from the host build's compile commands) and the target code
-# (drivers, application, start-up and test images from the target build's),
-# in parallel. Exit 0: clean.
+# lib, VostrelEx, python and the fuzzer and soak, from the host build's
+# compile commands) and the target code (drivers, application, start-up and
+# test images, from the target build's), in parallel. Exit 0: clean.
+#
+# The other host tests are left to cppcheck: clang-tidy takes about 25 CPU
+# minutes over them, five times what it takes over everything else.
 #
 #   run_clang_tidy.sh SOURCE_DIR HOST_BUILD_DIR TARGET_BUILD_DIR WORK_DIR
 set -euo pipefail
@@ -34,7 +37,7 @@ status=0
 echo "run_clang_tidy: host code"
 run-clang-tidy-14 -p "$host" -j "$jobs" -quiet \
     -extra-arg=-Wno-unknown-warning-option \
-    "^$source_dir/(board|emu|lib|VostrelEx)/" || status=1
+    "^$source_dir/(board|emu|lib|VostrelEx|python|tests/fuzz|tests/soak)/" || status=1
 echo "run_clang_tidy: target code"
 run-clang-tidy-14 -p "$work/target" -j "$jobs" -quiet \
     -extra-arg=--target=arm-none-eabi -extra-arg=-Wno-unknown-warning-option "${target_includes[@]}" \

@@ -32,7 +32,7 @@ class RandomWalk {
 public:
     explicit RandomWalk(uint32_t seed) : random_(seed) {}
     double at(double seconds) {
-        while (steps_ * kWalkStepSeconds < seconds) {
+        while (static_cast<double>(steps_) * kWalkStepSeconds < seconds) {
             volts_ += step_(random_);
             if (volts_ > kWalkLimitVolts) volts_ = 2 * kWalkLimitVolts - volts_;
             if (volts_ < -kWalkLimitVolts) volts_ = -2 * kWalkLimitVolts - volts_;
@@ -78,8 +78,12 @@ int main(int argc, char** argv) {
     std::exponential_distribution<double> gap(1 / kMeanCommandGapSeconds);
     std::uniform_int_distribution<int> digit('0', '7');
     uint64_t commands = 0;
-    for (double t = gap(random); t < seconds; t += gap(random), ++commands)
+    double t = gap(random);
+    while (t < seconds) {
         config.uartInput.push_back({std::string(1, static_cast<char>(digit(random))), vostrel::emu::secondsToCycles(t)});
+        t += gap(random);
+        ++commands;
+    }
 
     const Cycles end = vostrel::emu::secondsToCycles(seconds);
     vostrel::fuzz::ReportChecker checker;
