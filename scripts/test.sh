@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the firmware for the chip and every host program, then runs every test.
+# Builds the firmware for the chip, every host program and the firmware fuzzer
+# (clang), then runs every test, static analysis included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
