@@ -151,14 +151,13 @@ std::function<double(double)> parseAnalogInput(std::string_view text) {
     const auto parts = split(text, ':');
     const std::string_view kind = parts.front();
     if (parts.size() == 1) {
-        double value;
         try {
-            value = parseNumber(text);
+            (void)parseNumber(text);  // not a number at all: say which forms there are
         } catch (const OptionError&) {
             throw OptionError(quoted(text) + " is no analogue input: give VOLTS, sine:AMPL:FREQ[:OFFSET], "
                                            "ramp:FROM:TO:SECONDS or csv:PATH");
         }
-        value = volts(text, text);
+        const double value = volts(text, text);
         return [value](double) { return value; };
     }
     if (kind == "sine") {

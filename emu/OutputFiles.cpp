@@ -108,6 +108,7 @@ std::vector<int> openOutputs(const std::vector<NamedFile>& inputs, const std::ve
     }
     // Links made or changed meanwhile: compare what was opened.
     std::vector<std::optional<Identity>> ids;
+    ids.reserve(opened.size());
     for (const Opened& o : opened) ids.push_back(identityOf(o.fd));
     for (size_t i = 0; i < outputs.size(); ++i) {
         if (!ids[i]) continue;

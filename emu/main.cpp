@@ -57,7 +57,7 @@ constexpr Cycles kRealtimeSlice = board::kCoreClockHz / 200;  // 5 ms
 // Received characters the board holds before it stops reading the host's
 // input: the firmware takes them at the line's pace or not at all.
 constexpr size_t kInputBacklog = 64;
-constexpr size_t kUartBuffer = 64 * 1024;
+constexpr size_t kUartBuffer = size_t{64} * 1024;
 
 bool stdoutClosedAtStart = false;
 

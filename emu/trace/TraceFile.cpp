@@ -76,7 +76,7 @@ int openForWriting(const std::string& path) {
 
 }  // namespace
 
-TraceFile::TraceFile(std::string path) : TraceFile(openForWriting(path), path, true) {}
+TraceFile::TraceFile(const std::string& path) : TraceFile(openForWriting(path), path, true) {}
 
 TraceFile::TraceFile(int fd, std::string name, bool owned, std::size_t bufferBytes)
     : name_(std::move(name)), buffer_(std::make_unique<Buffer>(fd, owned, bufferBytes)), out_(buffer_.get()) {}

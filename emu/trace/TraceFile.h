@@ -19,7 +19,7 @@ public:
 
     // Creates or truncates `path`. Throws std::runtime_error naming the file
     // and the reason when it cannot be opened for writing.
-    explicit TraceFile(std::string path);
+    explicit TraceFile(const std::string& path);
     // Writes to an open descriptor (closed by close() when `owned`); `name`
     // is the file as messages call it.
     TraceFile(int fd, std::string name, bool owned, std::size_t bufferBytes = kDefaultBuffer);

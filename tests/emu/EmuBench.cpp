@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
                     ran / static_cast<double>(c.blocks));
         std::printf("register accesses %llu (%.0f per simulated second)\n",
                     static_cast<unsigned long long>(c.registerAccesses), c.registerAccesses / seconds);
-        std::printf("UART bytes        %zu\n", run.uartBytesSent());
+        std::printf("UART bytes        %llu\n", static_cast<unsigned long long>(run.uartBytesSent()));
         if (lineEnds.size() >= 3) {
             std::vector<uint64_t> perLine;
             for (size_t i = 2; i < lineEnds.size(); ++i) perLine.push_back(lineEnds[i] - lineEnds[i - 1]);
