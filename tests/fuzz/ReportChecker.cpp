@@ -82,7 +82,7 @@ void ReportChecker::taken(uint8_t character) {
     Pass& pass = passes_.back();
     if (pass.taken) find("a second character (" + hexByte(character) + ") was taken in one pass");
     pass.taken = character;
-    commandToSee = character;
+    commandToSee_ = character;
 }
 
 void ReportChecker::transmitterStatus(bool ready) {
@@ -90,15 +90,15 @@ void ReportChecker::transmitterStatus(bool ready) {
 }
 
 void ReportChecker::adcPolled(uint32_t adc0con) {
-    if (!commandToSee) return;
-    const uint32_t expected = kCommandBase + (*commandToSee & kCommandBits);
+    if (!commandToSee_) return;
+    const uint32_t expected = kCommandBase + (*commandToSee_ & kCommandBits);
     if (adc0con != expected) {
         char text[96];
-        std::snprintf(text, sizeof text, "after the command %s ADC0CON is 0x%x, not 0x%x", hexByte(*commandToSee).c_str(),
+        std::snprintf(text, sizeof text, "after the command %s ADC0CON is 0x%x, not 0x%x", hexByte(*commandToSee_).c_str(),
                       adc0con, expected);
         find(text);
     }
-    commandToSee.reset();
+    commandToSee_.reset();
 }
 
 bool ReportChecker::sent(uint8_t byte) {

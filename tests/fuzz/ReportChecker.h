@@ -56,7 +56,7 @@ private:
     void find(const std::string& what);
 
     std::vector<Pass> passes_;
-    std::optional<uint8_t> commandToSee;  // taken, its ADC0CON not yet looked at
+    std::optional<uint8_t> commandToSee_;  // taken, its ADC0CON not yet looked at
     std::string pending_;                 // the line's bytes so far
     uint64_t lines_ = 0;
     unsigned gainField_ = 0;              // start-up writes gain field 0

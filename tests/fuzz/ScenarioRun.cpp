@@ -1,6 +1,5 @@
 #include "ScenarioRun.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "Exceptions.h"
