@@ -876,10 +876,21 @@ void Machine::warnOnce(const std::string& text) {
 
 }  // namespace vostrel::emu
 
+// GCC says __SANITIZE_ADDRESS__; clang 14 only answers __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define VOSTREL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOSTREL_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(VOSTREL_ADDRESS_SANITIZER)
 // Unicorn 2.1.1 keeps 32 bytes of every engine that maps memory past
 // uc_close: the engine's leak, not one of ours, so the leak checker of a
 // sanitizer build leaves it out.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the sanitizer runtime's own hook
 extern "C" const char* __lsan_default_suppressions() { return "leak:libunicorn.so\n"; }
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the sanitizer runtime's own hook
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

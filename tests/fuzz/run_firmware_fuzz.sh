@@ -35,7 +35,10 @@ fuzzer=$(realpath "$fuzzer")
 rm -rf "$work/seeds"
 "$seeds" "$work/seeds"
 cd "$work"
-options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=600 -print_final_stats=1)
+# A finding must not exit 77, libFuzzer's own default, which ctest takes
+# for "skipped".
+options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=600 -print_final_stats=1
+    -error_exitcode=1 -timeout_exitcode=1)
 if ((jobs > 1)); then
     options+=(-fork="$jobs")
 fi
