@@ -246,52 +246,80 @@ TEST_F(Cli, TheFirmwareStopsAfterTheLinesAsked) {
     EXPECT_NE(r.err.find("stopped after 30 UART lines"), std::string::npos) << r.err;
 }
 
+// The board program on a pseudo-terminal of its own, as in a user's
+// terminal window; what it writes is read as it comes.
+struct BoardOnTerminal {
+    BoardOnTerminal() {
+        pid = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            execl(VOSTREL_BOARD_PROGRAM, VOSTREL_BOARD_PROGRAM, kFirmware.c_str(), nullptr);
+            _exit(127);
+        }
+    }
+    ~BoardOnTerminal() {
+        if (master >= 0) close(master);
+    }
+    BoardOnTerminal(const BoardOnTerminal&) = delete;
+    BoardOnTerminal& operator=(const BoardOnTerminal&) = delete;
+
+    // Reads for `seconds`, or until the board has gone.
+    void read(double seconds) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd ready{master, POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) return;
+            seen.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    tcflag_t localModes() const {
+        termios modes{};
+        return tcgetattr(master, &modes) == 0 ? modes.c_lflag : 0;
+    }
+    // Raw once the board runs.
+    bool waitForRaw() {
+        for (int tries = 0; tries < 200; ++tries) {
+            read(0.02);
+            if ((localModes() & (ICANON | ECHO | ISIG)) == 0) return true;
+        }
+        return false;
+    }
+    // The exit status (128 + the signal that ended it), or -1 after 10 s.
+    int wait() {
+        int status = 0;
+        for (int tries = 0; tries < 1000; ++tries) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            read(0.01);
+            usleep(10'000);  // read returns at once when the board has gone
+        }
+        return -1;
+    }
+
+    int master = -1;
+    pid_t pid = -1;
+    std::string seen;
+};
+
+constexpr tcflag_t kCooked = ICANON | ECHO | ISIG;
+
 // On a terminal: keystrokes reach the firmware, Ctrl-C stops the run, and
 // the terminal gets its settings back.
 TEST_F(Cli, OnATerminalKeystrokesAreReceivedAndCtrlCStops) {
     if (!std::filesystem::exists(kFirmware)) GTEST_SKIP() << kFirmware << " is not built";
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execl(VOSTREL_BOARD_PROGRAM, VOSTREL_BOARD_PROGRAM, kFirmware.c_str(), nullptr);
-        _exit(127);
-    }
-    std::string seen;
-    auto readFor = [&](double seconds) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        char buffer[4096];
-        while (std::chrono::steady_clock::now() < until) {
-            fd_set ready;
-            FD_ZERO(&ready);
-            FD_SET(master, &ready);
-            timeval wait{0, 20'000};
-            if (select(master + 1, &ready, nullptr, nullptr, &wait) > 0) {
-                const ssize_t n = read(master, buffer, sizeof buffer);
-                if (n <= 0) return;
-                seen.append(buffer, static_cast<size_t>(n));
-            }
-        }
-    };
-    readFor(0.4);
-    termios raw{};
-    ASSERT_EQ(tcgetattr(master, &raw), 0);
-    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);  // raw while it runs
-    ASSERT_EQ(write(master, "6", 1), 1);
-    readFor(0.4);
-    ASSERT_EQ(write(master, "\x03", 1), 1);
-    readFor(0.5);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(seen.find("6Val0="), std::string::npos) << seen;  // the echo, then a report line
-    EXPECT_NE(seen.find("stopped on request"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("UART "), std::string::npos) << seen;
-    termios after{};
-    ASSERT_EQ(tcgetattr(master, &after), 0);
-    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), ICANON | ECHO | ISIG);  // restored
-    close(master);
+    BoardOnTerminal board;
+    ASSERT_GT(board.pid, 0);
+    ASSERT_TRUE(board.waitForRaw());  // raw while it runs
+    board.read(0.4);
+    ASSERT_EQ(write(board.master, "6", 1), 1);
+    board.read(0.4);
+    ASSERT_EQ(write(board.master, "\x03", 1), 1);
+    EXPECT_EQ(board.wait(), 0);
+    EXPECT_NE(board.seen.find("6Val0="), std::string::npos) << board.seen;  // the echo, then a report line
+    EXPECT_NE(board.seen.find("stopped on request"), std::string::npos) << board.seen;
+    EXPECT_NE(board.seen.find("UART "), std::string::npos) << board.seen;
+    EXPECT_EQ(board.localModes() & kCooked, kCooked);  // restored
 }
 
 // Every signal that ends the board gives the terminal its settings back:
@@ -309,46 +337,17 @@ TEST_F(Cli, EverySignalThatEndsTheBoardRestoresTheTerminal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
-        int master = -1;
-        const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            execl(VOSTREL_BOARD_PROGRAM, VOSTREL_BOARD_PROGRAM, kFirmware.c_str(), nullptr);
-            _exit(127);
-        }
-        // Raw once the board runs; the far end keeps reading so that the
-        // board never waits on a full terminal.
-        termios modes{};
-        const auto drain = [&](double seconds) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-            char buffer[4096];
-            while (std::chrono::steady_clock::now() < until) {
-                pollfd ready{master, POLLIN, 0};
-                if (poll(&ready, 1, 20) > 0 && read(master, buffer, sizeof buffer) <= 0) return;
-            }
-        };
-        for (int tries = 0; tries < 200; ++tries) {
-            drain(0.02);
-            if (tcgetattr(master, &modes) == 0 && (modes.c_lflag & ECHO) == 0) break;
-        }
-        ASSERT_EQ(modes.c_lflag & (ICANON | ECHO | ISIG), 0u);
-        kill(pid, c.signal);
+        BoardOnTerminal board;
+        ASSERT_GT(board.pid, 0);
+        ASSERT_TRUE(board.waitForRaw());
+        kill(board.pid, c.signal);
         if (c.signal == SIGPIPE) {
-            drain(0.2);
-            EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "SIGPIPE ended the board";
-            kill(pid, SIGTERM);
+            board.read(0.2);
+            EXPECT_EQ(waitpid(board.pid, nullptr, WNOHANG), 0) << "SIGPIPE ended the board";
+            kill(board.pid, SIGTERM);
         }
-        int status = 0;
-        for (int tries = 0; tries < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++tries) {
-            drain(0.01);
-            usleep(10'000);  // drain returns at once when the board has gone
-        }
-        const int ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        EXPECT_EQ(ended, c.status);
-        termios after{};
-        ASSERT_EQ(tcgetattr(master, &after), 0);
-        EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), ICANON | ECHO | ISIG);
-        close(master);
+        EXPECT_EQ(board.wait(), c.status);
+        EXPECT_EQ(board.localModes() & kCooked, kCooked);
     }
 }
 
