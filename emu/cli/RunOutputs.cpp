@@ -20,11 +20,10 @@ namespace {
 using trace::TraceFile;
 
 std::unique_ptr<TraceFile> create(const char* option, const std::string& path, int fd) {
-    if (fd >= 0) return std::make_unique<TraceFile>(fd, path, true);
     try {
-        return std::make_unique<TraceFile>(path);
+        return trace::openOutput(option, path, fd);
     } catch (const std::runtime_error& e) {
-        throw OutputError(std::string(option) + ": " + e.what());
+        throw OutputError(e.what());
     }
 }
 
@@ -159,20 +158,8 @@ std::vector<std::string> RunOutputs::finish(Cycles end) {
     std::vector<std::string> problems;
     // The file knows why a write failed; the writers' own messages may not
     // name the file.
-    auto attempt = [&](const char* option, TraceFile& file, auto&& work) {
-        try {
-            work();
-            file.close();
-        } catch (const std::exception& e) {
-            if (const auto why = file.failure()) {
-                problems.push_back(std::string(option) + ": " + *why);
-                return;
-            }
-            const std::string what = e.what();
-            const std::string& path = file.path();
-            problems.push_back(std::string(option) + ": " +
-                               (what.find(path) == std::string::npos ? printable(path) + ": " + what : what));
-        }
+    const auto attempt = [&](const char* option, TraceFile& file, const std::function<void()>& work) {
+        if (auto problem = trace::finishOutput(option, file, work)) problems.push_back(printable(*problem));
     };
     if (w.vcd) attempt("--trace", *w.vcdFile, [&] { w.vcd->finish(end); });
     if (w.plot) attempt("--plot", *w.plotFile, [&] { w.plot->write(w.plotFile->stream(), end); });

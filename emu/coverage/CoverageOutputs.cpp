@@ -16,19 +16,6 @@ struct CoverageOutputs::State {
     bool attached = false;
 };
 
-namespace {
-
-std::unique_ptr<trace::TraceFile> create(const char* option, const std::string& path, int fd) {
-    if (fd >= 0) return std::make_unique<trace::TraceFile>(fd, path, true);
-    try {
-        return std::make_unique<trace::TraceFile>(path);
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(std::string(option) + ": " + e.what());
-    }
-}
-
-}  // namespace
-
 CoverageOutputs::CoverageOutputs(const CoverageRequest& request) {
     const char* option = request.coverage.empty() ? "--profile" : "--coverage";
     try {
@@ -36,8 +23,8 @@ CoverageOutputs::CoverageOutputs(const CoverageRequest& request) {
     } catch (const DebugInfoError& e) {
         throw std::runtime_error(std::string(option) + ": " + e.what());
     }
-    if (!request.coverage.empty()) state_->coverageFile = create("--coverage", request.coverage, request.coverageFd);
-    if (!request.profile.empty()) state_->profileFile = create("--profile", request.profile, request.profileFd);
+    if (!request.coverage.empty()) state_->coverageFile = trace::openOutput("--coverage", request.coverage, request.coverageFd);
+    if (!request.profile.empty()) state_->profileFile = trace::openOutput("--profile", request.profile, request.profileFd);
 }
 
 // The run may be gone already (the board program makes it after the outputs).
@@ -54,21 +41,14 @@ std::vector<std::string> CoverageOutputs::finish() {
     std::vector<std::string> problems;
     State& s = *state_;
     if (!s.attached) return problems;
-    auto attempt = [&](const char* option, trace::TraceFile& file, auto&& write) {
-        try {
-            write(file.stream());
-            file.close();
-        } catch (const std::exception& e) {
-            // The file knows why a write failed, with its name.
-            const auto why = file.failure();
-            problems.push_back(std::string(option) + ": " + (why ? *why : std::string(e.what())));
-        }
+    const auto attempt = [&](const char* option, trace::TraceFile& file, const std::function<void()>& write) {
+        if (auto problem = trace::finishOutput(option, file, write)) problems.push_back(std::move(*problem));
     };
     if (s.coverageFile)
         attempt("--coverage", *s.coverageFile,
-                [&](std::ostream& out) { s.recording.writeCoverage(out, s.request.allFiles); });
+                [&] { s.recording.writeCoverage(s.coverageFile->stream(), s.request.allFiles); });
     if (s.profileFile)
-        attempt("--profile", *s.profileFile, [&](std::ostream& out) { s.recording.writeProfile(out); });
+        attempt("--profile", *s.profileFile, [&] { s.recording.writeProfile(s.profileFile->stream()); });
     s.recording.detach();
     s.attached = false;
     return problems;

@@ -102,4 +102,27 @@ void TraceFile::close() {
     if (const auto why = failure()) throw std::runtime_error(*why);
 }
 
+std::unique_ptr<TraceFile> openOutput(const char* option, const std::string& path, int fd) {
+    if (fd >= 0) return std::make_unique<TraceFile>(fd, path, true);
+    try {
+        return std::make_unique<TraceFile>(path);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string(option) + ": " + e.what());
+    }
+}
+
+std::optional<std::string> finishOutput(const char* option, TraceFile& file, const std::function<void()>& write) {
+    try {
+        write();
+        file.close();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        // The file knows why a write failed; a writer's own message may not
+        // name the file.
+        if (const auto why = file.failure()) return std::string(option) + ": " + *why;
+        const std::string what = e.what();
+        return std::string(option) + ": " + (what.find(file.path()) == std::string::npos ? file.path() + ": " + what : what);
+    }
+}
+
 }  // namespace vostrel::trace

@@ -5,6 +5,7 @@
 // not only when the file is closed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -46,5 +47,15 @@ private:
     std::ostream out_;
     bool closed_ = false;
 };
+
+// An output of the board program: `fd` taken over when it is open (the
+// program opened every output before the run), else `path` created.
+// Throws std::runtime_error that names the option.
+std::unique_ptr<TraceFile> openOutput(const char* option, const std::string& path, int fd);
+
+// Lets `write` finish the file's contents and closes it. Whatever failed
+// comes back as one line naming the option, the file and why; nullopt when
+// the file was written whole.
+std::optional<std::string> finishOutput(const char* option, TraceFile& file, const std::function<void()>& write);
 
 }  // namespace vostrel::trace
