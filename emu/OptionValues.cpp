@@ -16,11 +16,11 @@ namespace {
 
 std::string quoted(std::string_view text) { return "\"" + printable(text) + "\""; }
 
+std::string beyondBound() { return " V is beyond +-" + std::to_string(static_cast<int>(kMaxInputVolts)) + " V"; }
+
 double volts(std::string_view whole, std::string_view text) {
     const double value = parseNumber(text);
-    if (std::fabs(value) > kMaxInputVolts)
-        throw OptionError(quoted(whole) + ": " + quoted(text) + " V is beyond +-" +
-                          std::to_string(static_cast<int>(kMaxInputVolts)) + " V");
+    if (std::fabs(value) > kMaxInputVolts) throw OptionError(quoted(whole) + ": " + quoted(text) + beyondBound());
     return value;
 }
 
@@ -187,6 +187,12 @@ std::function<double(double)> parseAnalogInput(std::string_view text) {
     }
     throw OptionError(quoted(text) + " is no analogue input: give VOLTS, sine:AMPL:FREQ[:OFFSET], "
                                    "ramp:FROM:TO:SECONDS or csv:PATH");
+}
+
+double checkedVolts(double volts) {
+    if (!std::isfinite(volts)) throw OptionError("the input must be a finite voltage");
+    if (std::fabs(volts) > kMaxInputVolts) throw OptionError(std::to_string(volts) + beyondBound());
+    return volts;
 }
 
 std::string analogInputFile(std::string_view text) {

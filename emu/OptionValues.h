@@ -22,6 +22,17 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
+// What `parse` returns, or its OptionError with the option's name in front
+// ("--adc0: ..."), as the board program and a driven board report it.
+template <typename Parse>
+auto forOption(const char* name, Parse parse) {
+    try {
+        return parse();
+    } catch (const OptionError& e) {
+        throw OptionError(std::string(name) + ": " + e.what());
+    }
+}
+
 // A finite decimal number ("0.25", "-1", "1e-3").
 double parseNumber(std::string_view text);
 // A time in seconds: finite and not negative.
@@ -47,6 +58,9 @@ constexpr double kMaxInputVolts = 100.0;
 constexpr double kMaxInputHertz = 1e6;
 constexpr size_t kMaxCsvBytes = size_t{16} << 20;
 std::function<double(double seconds)> parseAnalogInput(std::string_view text);
+// A constant input given as a number: `volts` itself, or OptionError when it
+// is not finite or beyond the bound.
+double checkedVolts(double volts);
 // The file of a csv:PATH input, else empty.
 std::string analogInputFile(std::string_view text);
 

@@ -1,7 +1,6 @@
 #include "DrivenBoard.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "MemoryMap.h"
 #include "OptionValues.h"
@@ -12,25 +11,10 @@
 namespace vostrel::drive {
 namespace {
 
-using emu::OptionError;
+using emu::forOption;
 
-// A value parsed as the board program parses its option, with its message.
-template <typename Parse>
-auto option(const char* name, Parse parse) {
-    try {
-        return parse();
-    } catch (const OptionError& e) {
-        throw OptionError(std::string(name) + ": " + e.what());
-    }
-}
 
 const char* optionName(AnalogInput input) { return input == AnalogInput::Adc0 ? "--adc0" : "--adc1"; }
-
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
 
 struct CoreRegister {
     const char* name;
@@ -56,15 +40,15 @@ const char* stopName(Stop stop) {
 
 DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& options) {
     emu::RunConfig config;
-    if (!options.adc0.empty()) adc0_.volts = option("--adc0", [&] { return emu::parseAnalogInput(options.adc0); });
-    if (!options.adc1.empty()) adc1_.volts = option("--adc1", [&] { return emu::parseAnalogInput(options.adc1); });
+    if (!options.adc0.empty()) adc0_.volts = forOption("--adc0", [&] { return emu::parseAnalogInput(options.adc0); });
+    if (!options.adc1.empty()) adc1_.volts = forOption("--adc1", [&] { return emu::parseAnalogInput(options.adc1); });
     if (!options.gp2.empty()) {
-        const emu::LevelScript script = option("--gp2", [&] { return emu::parseLevelScript(options.gp2); });
+        const emu::LevelScript script = forOption("--gp2", [&] { return emu::parseLevelScript(options.gp2); });
         config.board.gp2Bit1Initial = script.initial;
         config.board.gp2Bit1Edges = script.edges;
     }
     if (!options.powcon1.empty())
-        config.board.powcon1 = option("--powcon1", [&] { return emu::parseRegisterValue(options.powcon1); });
+        config.board.powcon1 = forOption("--powcon1", [&] { return emu::parseRegisterValue(options.powcon1); });
     config.machine.semihosting = options.semihosting;
     config.machine.idleSkip = options.idleSkip;
     config.board.adc0Volts = [this](double s) { return adc0_.at(s); };
@@ -97,19 +81,19 @@ void DrivenBoard::writeProfile(const std::string& path) const {
 }
 
 void DrivenBoard::setAnalogInput(AnalogInput input, std::string_view spec) {
-    auto volts = option(optionName(input), [&] { return emu::parseAnalogInput(spec); });
+    auto volts = forOption(optionName(input), [&] { return emu::parseAnalogInput(spec); });
     run_->board().analogInputsChanging();
     signal(input) = {std::move(volts), seconds()};
 }
 
 void DrivenBoard::setAnalogInput(AnalogInput input, double volts) {
-    if (!std::isfinite(volts)) throw OptionError(std::string(optionName(input)) + ": the input must be a finite voltage");
+    volts = forOption(optionName(input), [volts] { return emu::checkedVolts(volts); });
     run_->board().analogInputsChanging();
     signal(input) = {[volts](double) { return volts; }, seconds()};
 }
 
 void DrivenBoard::setGp2(std::string_view spec) {
-    const emu::LevelScript script = option("--gp2", [&] { return emu::parseLevelScript(spec); });
+    const emu::LevelScript script = forOption("--gp2", [&] { return emu::parseLevelScript(spec); });
     run_->board().setGp2Bit1(nullptr, script.initial, script.edges);
 }
 
@@ -158,7 +142,7 @@ uint32_t DrivenBoard::reg(std::string_view name) const {
 }
 
 uint32_t DrivenBoard::reg(uint32_t address) const {
-    if (address < MMR_BASE) throw std::invalid_argument(hex(address) + " is not in the register window");
+    if (address < MMR_BASE) throw std::invalid_argument(emu::hex32(address) + " is not in the register window");
     return run_->board().peek(address);
 }
 
@@ -166,7 +150,7 @@ std::vector<uint8_t> DrivenBoard::memory(uint32_t address, uint32_t size) const 
     if (size > emu::kFlashSize) throw std::out_of_range(std::to_string(size) + " bytes are more than any memory holds");
     std::vector<uint8_t> bytes(size);
     if (!run_->machine().peek(address, bytes))
-        throw std::out_of_range(std::to_string(size) + " bytes from " + hex(address) +
+        throw std::out_of_range(std::to_string(size) + " bytes from " + emu::hex32(address) +
                                 " are not all in flash or SRAM");
     return bytes;
 }

@@ -130,6 +130,7 @@ def test_how_the_firmware_stopped(image, name, stop, code, fault):
     (lambda image: Board(image()).expect(b"x", timeout=float("nan")), ValueError, "not negative"),
     (lambda image: setattr(Board(image()), "adc0", True), TypeError, "adc0"),
     (lambda image: setattr(Board(image()), "adc1", float("inf")), ValueError, "--adc1: "),
+    (lambda image: setattr(Board(image()), "adc0", 1e308), ValueError, "beyond +-100 V"),
     (lambda image: setattr(Board(image()), "gp2", "high@x"), ValueError, "--gp2: "),
 ])
 def test_errors_are_exceptions_with_the_board_programs_messages(image, make, error, message):
