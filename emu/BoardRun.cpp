@@ -64,6 +64,11 @@ Cycles BoardRun::lineQuietLimit() const {
     return board::later(lineEndAt_, 2 * std::max<Cycles>(board_.uartCharacterCycles(), 1));
 }
 
+bool BoardRun::linesDone() {
+    if (lineEnding_ && now() >= lineQuietLimit()) linesReached_ = true;
+    return linesReached_;
+}
+
 RunEnd BoardRun::run() { return run(kDefaultSlice, nullptr); }
 
 RunEnd BoardRun::run(Cycles slice, const std::function<void()>& betweenSlices) {
@@ -71,8 +76,7 @@ RunEnd BoardRun::run(Cycles slice, const std::function<void()>& betweenSlices) {
     for (;;) {
         if (linesReached_) return RunEnd::Lines;
         if (config_.stopAt && now() >= *config_.stopAt) return RunEnd::TimeLimit;
-        if (lineEnding_ && now() >= lineQuietLimit()) linesReached_ = true;
-        if (linesReached_) return RunEnd::Lines;
+        if (linesDone()) return RunEnd::Lines;
         Cycles until = board::later(now(), slice);
         if (config_.stopAt) until = std::min(until, *config_.stopAt);
         if (lineEnding_) until = std::min(until, lineQuietLimit());
@@ -91,8 +95,7 @@ RunEnd BoardRun::run(Cycles slice, const std::function<void()>& betweenSlices) {
         case StopReason::HandlerLoop: return RunEnd::HandlerLoop;
         case StopReason::EngineFailure: return RunEnd::EngineFailure;
         }
-        if (lineEnding_ && now() >= lineQuietLimit()) linesReached_ = true;
-        if (linesReached_) return RunEnd::Lines;
+        if (linesDone()) return RunEnd::Lines;
         if (betweenSlices) betweenSlices();
     }
 }

@@ -123,6 +123,7 @@ private:
     std::vector<EventObserver> eventObservers_;
     void uartSent(uint8_t byte, Cycles when);
     Cycles lineQuietLimit() const;
+    bool linesDone();  // the last line asked for is whole
 
     uint64_t bytesSent_ = 0;
     uint64_t lines_ = 0;

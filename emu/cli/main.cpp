@@ -114,20 +114,13 @@ std::string path(const char* option, const std::optional<std::string>& value) {
 Plan configure(const Options& options) {
     Plan plan;
     RunConfig& config = plan.config;
-    auto option = [](const char* name, auto parse) {
-        try {
-            return parse();
-        } catch (const OptionError& e) {
-            throw OptionError(std::string(name) + ": " + e.what());
-        }
-    };
-    if (options.speed) plan.realtime = option("--speed", [&] { return parseRealtime(*options.speed); });
-    if (options.uart) plan.uart = option("--uart", [&] { return parseUartTarget(*options.uart); });
+    if (options.speed) plan.realtime = forOption("--speed", [&] { return parseRealtime(*options.speed); });
+    if (options.uart) plan.uart = forOption("--uart", [&] { return parseUartTarget(*options.uart); });
     if (options.seconds)
-        config.stopAt = option("--seconds", [&] { return secondsToCycles(parseSeconds(*options.seconds)); });
-    if (options.lines) config.stopAfterLines = option("--lines", [&] { return parseCount(*options.lines); });
+        config.stopAt = forOption("--seconds", [&] { return secondsToCycles(parseSeconds(*options.seconds)); });
+    if (options.lines) config.stopAfterLines = forOption("--lines", [&] { return parseCount(*options.lines); });
     for (const std::string& text : options.uartIn) {
-        ScriptedInput input = option("--uart-in", [&] { return parseScriptedInput(text); });
+        ScriptedInput input = forOption("--uart-in", [&] { return parseScriptedInput(text); });
         if (!config.uartInput.empty() && input.when < config.uartInput.back().when)
             throw OptionError("--uart-in: \"" + text + "\" is earlier than the --uart-in before it");
         config.uartInput.push_back(std::move(input));
@@ -135,19 +128,19 @@ Plan configure(const Options& options) {
     plan.inputs.push_back({"IMAGE", options.image});
     const auto analog = [&](const char* name, const std::optional<std::string>& text, board::VoltageInput& to) {
         if (!text) return;
-        to = option(name, [&] { return parseAnalogInput(*text); });
+        to = forOption(name, [&] { return parseAnalogInput(*text); });
         if (const std::string file = analogInputFile(*text); !file.empty()) plan.inputs.push_back({name, file});
     };
     analog("--adc0", options.adc0, config.board.adc0Volts);
     analog("--adc1", options.adc1, config.board.adc1Volts);
     if (options.gp2) {
-        const LevelScript script = option("--gp2", [&] { return parseLevelScript(*options.gp2); });
+        const LevelScript script = forOption("--gp2", [&] { return parseLevelScript(*options.gp2); });
         config.board.gp2Bit1Initial = script.initial;
         config.board.gp2Bit1Edges = script.edges;
     }
     if (options.powcon1)
-        config.board.powcon1 = option("--powcon1", [&] { return parseRegisterValue(*options.powcon1); });
-    if (options.gdb) plan.gdbPort = option("--gdb", [&] { return parsePort(*options.gdb); });
+        config.board.powcon1 = forOption("--powcon1", [&] { return parseRegisterValue(*options.powcon1); });
+    if (options.gdb) plan.gdbPort = forOption("--gdb", [&] { return parsePort(*options.gdb); });
     config.machine.semihosting = !options.noSemihosting;
     config.machine.idleSkip = !options.noIdleSkip;
     plan.outputs.trace = path("--trace", options.trace);
@@ -389,16 +382,12 @@ int runBoard(const Options& options) {
             hostStop.writeFailure = std::string("--uart: ") + e.what();
         }
     }
-    // The traces end at the run's end even when the UART failed.
-    std::vector<std::string> unwritten = runOutputs->finish(run->now());
-    const bool failedDuringRun = hostStop.writeFailure.has_value();
-    if (!hostStop.writeFailure && !unwritten.empty()) {
-        hostStop.writeFailure = unwritten.front();
-        unwritten.erase(unwritten.begin());
-    }
+    // The traces end at the run's end even when the UART failed; what
+    // failed there is told after the report.
+    const std::vector<std::string> unwritten = runOutputs->finish(run->now());
 
     std::fprintf(stderr, "\n");
-    say(describeStop(failedDuringRun ? hostStop : HostStop{std::nullopt, hostStop.signal}, *run, *image, end, killed));
+    say(describeStop(hostStop, *run, *image, end, killed));
     std::fputs(describeFigures(*run, wall).c_str(), stderr);
     std::fputs(runOutputs->profileSummary().c_str(), stderr);
     if (pty) {
@@ -407,9 +396,8 @@ int runBoard(const Options& options) {
             std::fprintf(stderr, "pty             %llu bytes sent were dropped: no client read them\n",
                          static_cast<unsigned long long>(lost));
     }
-    if (hostStop.writeFailure && !failedDuringRun) say(*hostStop.writeFailure);
     for (const std::string& problem : unwritten) say(problem);
-    if (hostStop.writeFailure) return exit_status::kOutputFailed;
+    if (hostStop.writeFailure || !unwritten.empty()) return exit_status::kOutputFailed;
     return hostStop.signal ? exit_status::kStopped : exitStatusOf(*run, end);
 }
 
