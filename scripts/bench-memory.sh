@@ -12,8 +12,7 @@ cd "$(dirname "$0")/.."
 image=build/target/VostrelEx/VostrelEx.elf
 board=${BOARD:-build/board/emu/vostrel-board}
 if [[ -z ${BOARD:-} ]]; then
-    cmake --preset target >/dev/null && cmake --build --preset target >/dev/null
-    cmake --preset board >/dev/null && cmake --build --preset board --target vostrel-board >/dev/null
+    scripts/build-preset.sh board vostrel-board
 fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -8,8 +8,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-cmake --preset target >/dev/null
-cmake --build --preset target >/dev/null
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz >/dev/null
+scripts/build-preset.sh fuzz
 exec tests/fuzz/run_firmware_fuzz.sh build/fuzz build/fuzz-run "${1:-600}" "${2:-4}"

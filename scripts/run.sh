@@ -7,10 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-cmake --preset target >/dev/null
-cmake --build --preset target >/dev/null
-cmake --preset board >/dev/null
-cmake --build --preset board --target vostrel-board >/dev/null
+scripts/build-preset.sh board vostrel-board
 
 # A sine between -0.1 V and 1.3 V with a 40 s period: every gain step
 # and every voltage band comes by.

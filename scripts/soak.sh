@@ -9,8 +9,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-cmake --preset target >/dev/null
-cmake --build --preset target >/dev/null
-cmake --preset board >/dev/null
-cmake --build --preset board --target firmware_soak >/dev/null
+scripts/build-preset.sh board firmware_soak
 exec build/board/tests/soak/firmware_soak build/target/VostrelEx/VostrelEx.elf "${1:-3600}" "${2:-1}"
