@@ -84,14 +84,6 @@ public:
     size_t uartPendingInput() const { return uart_.pendingInput(); }
 
     // Observations.
-    // Before an analogue input's function is replaced by one that gives
-    // other voltages for times already past: an ADC result not yet worked
-    // out (see Adc::setDeferred) is worked out with the old one.
-    void analogInputsChanging() {
-        adc_.setDeferred(false);
-        deferAdcResults();
-    }
-
     const std::vector<std::pair<Cycles, double>>& dacHistory() const { return dac_.history(); }
     // A board that runs for long keeps memory bounded without it.
     void keepDacHistory(bool keep) { dac_.keepHistory(keep); }
@@ -139,6 +131,13 @@ public:
     // counted from now. Throws std::invalid_argument as the constructor does.
     void setGp2Bit1(std::function<bool(double seconds)> level, bool initial,
                     std::vector<std::pair<Cycles, bool>> edges);
+    // Before an analogue input's function is replaced by one that gives
+    // other voltages for times already past: an ADC result not yet worked
+    // out (see Adc::setDeferred) is worked out with the old one.
+    void analogInputsChanging() {
+        adc_.setDeferred(false);
+        deferAdcResults();
+    }
 
 private:
     struct Route {
