@@ -103,6 +103,20 @@ private:
     unsigned index_;
 };
 
+namespace {
+// One warning for each instruction, whatever address it reaches.
+std::string unalignedKey(uint32_t pc) { return "unaligned:" + std::to_string(pc); }
+}  // namespace
+
+// The registers as the unaligned instruction found them, for the host to
+// run it from.
+Machine::HostRun Machine::unalignedRun(uint32_t pc, uint64_t index) const {
+    HostRun run{pc, index, true};
+    for (unsigned r = 0; r < 15; ++r) run.regs[r] = readRegister(kRegs[r]);
+    run.cpsr = readRegister(UC_ARM_REG_CPSR);
+    return run;
+}
+
 void Machine::addHostRunHooks() {
     uc_hook hook;
     if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&HostRunHooks::access),
@@ -136,15 +150,11 @@ void Machine::unalignedAccess(bool write, uint32_t address, unsigned size) {
     const unsigned index = locateAccess(address, size, write);
     const uint32_t pc = block_ ? block_->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
     if (enginePc_ == pc) return;
-    HostRun run{pc, blockStart_ + index, true};
-    for (unsigned r = 0; r < 15; ++r) run.regs[r] = readRegister(kRegs[r]);
-    run.cpsr = readRegister(UC_ARM_REG_CPSR);
-    hostRun_ = std::move(run);
-    if (unalignedPcs_.insert(pc).second)
-        warnOnce("the instruction at " + hex32(pc) + " makes a " + std::to_string(size) + "-byte " +
-                 (write ? "store at " : "load at ") + hex32(address) +
-                 ", which is not an aligned access; the core does it as an ARM7TDMI does (reported once for "
-                 "this instruction)");
+    hostRun_ = unalignedRun(pc, blockStart_ + index);
+    warnOnce(unalignedKey(pc), "the instruction at " + hex32(pc) + " makes a " + std::to_string(size) + "-byte " +
+                                   (write ? "store at " : "load at ") + hex32(address) +
+                                   ", which is not an aligned access; the core does it as an ARM7TDMI does "
+                                   "(reported once for this instruction)");
     unalignedAccess(write, address, size);
     stopEngine(Cause::HostRun);
 }
@@ -172,14 +182,10 @@ void Machine::engineException(uint32_t number) {
     const uint64_t index = indexOf(pc);
     if (number == kEngineDataAbort) {
         // The engine's own alignment check (SWP): an unaligned transfer.
-        HostRun run{pc, index, true};
-        for (unsigned r = 0; r < 15; ++r) run.regs[r] = readRegister(kRegs[r]);
-        run.cpsr = readRegister(UC_ARM_REG_CPSR);
-        hostRun_ = std::move(run);
-        if (unalignedPcs_.insert(pc).second)
-            warnOnce("the instruction at " + hex32(pc) +
-                     " swaps at an address that is not an aligned access; the core does it as an ARM7TDMI does "
-                     "(reported once for this instruction)");
+        hostRun_ = unalignedRun(pc, index);
+        warnOnce(unalignedKey(pc), "the instruction at " + hex32(pc) +
+                                       " swaps at an address that is not an aligned access; the core does it as "
+                                       "an ARM7TDMI does (reported once for this instruction)");
         return stopEngine(Cause::HostRun);
     }
     retired_ = index + 1;

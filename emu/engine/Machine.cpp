@@ -870,8 +870,8 @@ Machine::Banked Machine::banked(uint32_t wanted) const {
     return result;
 }
 
-void Machine::warnOnce(const std::string& text) {
-    warnings_.once(text, text);
+void Machine::warnOnce(const std::string& key, const std::string& text) {
+    warnings_.once(key, text);
 }
 
 }  // namespace vostrel::emu

@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -243,6 +242,7 @@ private:
     void addHostRunHooks();
     void unalignedAccess(bool write, uint32_t address, unsigned size);
     void misrunAt(uint32_t address);
+    HostRun unalignedRun(uint32_t pc, uint64_t index) const;
     void engineException(uint32_t number);
     // Runs hostRun_; false when the instruction is none the host runs.
     bool runOnHost();
@@ -300,7 +300,8 @@ private:
     bool readByte(uint32_t address, uint8_t& byte) const;
     uint32_t readRegister(int id) const;
     void writeRegister(int id, uint32_t value);
-    void warnOnce(const std::string& text);
+    void warnOnce(const std::string& text) { warnOnce(text, text); }
+    void warnOnce(const std::string& key, const std::string& text);
 
     const ElfImage& image_;
     Peripherals& peripherals_;
@@ -375,7 +376,6 @@ private:
 
     std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped
     std::optional<uint32_t> enginePc_;  // an unaligned instruction the host has no form for: the engine's
-    std::set<uint32_t> unalignedPcs_;  // instructions already warned about
 };
 
 }  // namespace vostrel::emu
