@@ -79,23 +79,19 @@ class Board:
                         "gp2": gp2 if gp2 is not None else "high"}
 
     # Inputs: set from now on; times in a spec string count from now.
-    @property
-    def adc0(self):
-        return self._inputs["adc0"]
+    def _analog_input(index, name):
+        def get(self):
+            return self._inputs[name]
 
-    @adc0.setter
-    def adc0(self, value):
-        self._board.set_analog(0, _spec(value, "adc0"))
-        self._inputs["adc0"] = value
+        def set_(self, value):
+            self._board.set_analog(index, _spec(value, name))
+            self._inputs[name] = value
 
-    @property
-    def adc1(self):
-        return self._inputs["adc1"]
+        return property(get, set_, doc=f"The {name.upper()} input: volts or a spec string.")
 
-    @adc1.setter
-    def adc1(self, value):
-        self._board.set_analog(1, _spec(value, "adc1"))
-        self._inputs["adc1"] = value
+    adc0 = _analog_input(0, "adc0")
+    adc1 = _analog_input(1, "adc1")
+    del _analog_input
 
     @property
     def gp2(self):
