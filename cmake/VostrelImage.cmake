@@ -36,4 +36,10 @@ function(vostrel_add_image name)
         COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:${name}>
         COMMAND ${CMAKE_SIZE} $<TARGET_FILE:${name}>
         COMMENT "Image ${name}: .hex, .bin, sizes")
+    # The worst-case stack use from the linked code; fails the build when
+    # a stack is too small (cmake/StackBound.cmake).
+    vostrel_check_stack(${name})
 endfunction()
+
+# The stack bound run on each image, and the host program it needs.
+include(${CMAKE_CURRENT_LIST_DIR}/StackBound.cmake)

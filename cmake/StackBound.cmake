@@ -1,0 +1,42 @@
+# The stack bound of every image (tools/stackbound): a host program that the
+# target build makes as a sub-build for the machine it runs on, unless
+# VOSTREL_STACK_TOOL names one built already (the host preset's, say).
+include(ExternalProject)
+set(VOSTREL_STACK_TOOL "" CACHE FILEPATH
+    "vostrel-stackbound to run on each image; empty: build it here for the host")
+set(VOSTREL_FRAME_STACK_NOTES ${CMAKE_SOURCE_DIR}/startup/VostrelFrame.stack CACHE INTERNAL "")
+if(VOSTREL_STACK_TOOL)
+    set(VOSTREL_STACK_PROGRAM ${VOSTREL_STACK_TOOL} CACHE INTERNAL "")
+elseif(NOT TARGET stackbound_host)
+    set(VOSTREL_STACK_PROGRAM ${CMAKE_BINARY_DIR}/stackbound/vostrel-stackbound CACHE INTERNAL "")
+    # No toolchain file: the host's own compiler. Always built, so that the
+    # sub-build's own dependency check sees changed sources.
+    ExternalProject_Add(stackbound_host
+        SOURCE_DIR ${CMAKE_SOURCE_DIR}/tools/stackbound
+        BINARY_DIR ${CMAKE_BINARY_DIR}/stackbound
+        CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+        INSTALL_COMMAND ""
+        BUILD_ALWAYS ON
+        BUILD_BYPRODUCTS ${VOSTREL_STACK_PROGRAM})
+endif()
+
+# Runs the bound on image NAME after each link: NAME.stack.json beside it,
+# the chains in the build's output, and a failed build when a bound exceeds
+# its stack. An application's own annotations go in NAME.stack beside its
+# CMakeLists.txt.
+function(vostrel_check_stack name)
+    set(notes --annotations ${VOSTREL_FRAME_STACK_NOTES})
+    set(own ${CMAKE_CURRENT_SOURCE_DIR}/${name}.stack)
+    if(EXISTS ${own})
+        list(APPEND notes --annotations ${own})
+        set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${own})
+    endif()
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${VOSTREL_FRAME_STACK_NOTES})
+    if(TARGET stackbound_host)
+        add_dependencies(${name} stackbound_host)
+    endif()
+    add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND ${VOSTREL_STACK_PROGRAM} $<TARGET_FILE:${name}> ${notes}
+            --json $<TARGET_FILE_DIR:${name}>/${name}.stack.json
+        COMMENT "Image ${name}: stack bound")
+endfunction()

@@ -1,0 +1,157 @@
+#include "ElfCode.h"
+
+#include <cxxabi.h>
+#include <gelf.h>
+#include <libelf.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace vostrel::stack {
+namespace {
+
+struct ElfCloser {
+    void operator()(Elf* elf) const { elf_end(elf); }
+};
+
+struct FreeDeleter {
+    void operator()(char* text) const { std::free(text); }  // NOLINT(cppcoreguidelines-no-malloc)
+};
+
+std::string demangle(const std::string& name) {
+    if (name.rfind("_Z", 0) != 0) return name;
+    int status = 0;
+    const std::unique_ptr<char, FreeDeleter> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status));
+    return status == 0 && text ? std::string(text.get()) : name;
+}
+
+std::vector<uint8_t> readWhole(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) throw ElfError(path + ": is a directory, not an image file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ElfError(path + ": cannot open the file");
+    std::vector<uint8_t> bytes;
+    char chunk[64 * 1024];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+        if (bytes.size() > ElfCode::kMaxFileSize)
+            throw ElfError(path + ": more than " + std::to_string(ElfCode::kMaxFileSize) + " bytes, too large for an image");
+    }
+    if (in.bad()) throw ElfError(path + ": cannot read the file");
+    return bytes;
+}
+
+}  // namespace
+
+std::string hex32(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+ElfCode ElfCode::fromFile(const std::string& path) {
+    std::vector<uint8_t> bytes = readWhole(path);
+    if (elf_version(EV_CURRENT) == EV_NONE) throw ElfError("libelf cannot be initialised");
+    const std::unique_ptr<Elf, ElfCloser> elf(elf_memory(reinterpret_cast<char*>(bytes.data()), bytes.size()));
+    if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw ElfError(path + ": not an ELF file");
+    GElf_Ehdr header;
+    if (!gelf_getehdr(elf.get(), &header)) throw ElfError(path + ": unreadable ELF header");
+    if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_ident[EI_DATA] != ELFDATA2LSB)
+        throw ElfError(path + ": not a 32-bit little-endian ELF file");
+    if (header.e_machine != EM_ARM) throw ElfError(path + ": not an ARM image");
+    if (header.e_type != ET_EXEC) throw ElfError(path + ": not a linked executable");
+
+    ElfCode code;
+    code.path_ = path;
+    code.entry_ = static_cast<uint32_t>(header.e_entry) & ~1u;
+    code.entryThumb_ = (header.e_entry & 1u) != 0;
+
+    std::vector<Function> functions;
+    Elf_Scn* section = nullptr;
+    while ((section = elf_nextscn(elf.get(), section)) != nullptr) {
+        GElf_Shdr sh;
+        if (!gelf_getshdr(section, &sh)) throw ElfError(path + ": unreadable section header");
+        if (sh.sh_type == SHT_PROGBITS && (sh.sh_flags & SHF_ALLOC) && !(sh.sh_flags & SHF_WRITE) && sh.sh_size > 0) {
+            Elf_Data* data = elf_getdata(section, nullptr);
+            if (!data || !data->d_buf || data->d_size != sh.sh_size || sh.sh_addr > UINT32_MAX - sh.sh_size)
+                throw ElfError(path + ": a read-only section's contents are missing or out of range");
+            const auto* first = static_cast<const uint8_t*>(data->d_buf);
+            code.readOnly_.push_back({static_cast<uint32_t>(sh.sh_addr), std::vector<uint8_t>(first, first + data->d_size)});
+        }
+        if (sh.sh_type != SHT_SYMTAB) continue;
+        Elf_Data* data = elf_getdata(section, nullptr);
+        if (!data || sh.sh_entsize == 0) throw ElfError(path + ": unreadable symbol table");
+        const size_t count = sh.sh_size / sh.sh_entsize;
+        for (size_t i = 0; i < count; ++i) {
+            GElf_Sym sym;
+            if (!gelf_getsym(data, static_cast<int>(i), &sym)) throw ElfError(path + ": unreadable symbol");
+            const char* rawName = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
+            if (!rawName || !*rawName || sym.st_shndx == SHN_UNDEF) continue;
+            const std::string name = rawName;
+            const auto value = static_cast<uint32_t>(sym.st_value);
+            if (name == "$a" || name.rfind("$a.", 0) == 0) code.mapping_[value] = Contents::Arm;
+            else if (name == "$t" || name.rfind("$t.", 0) == 0) code.mapping_[value] = Contents::Thumb;
+            else if (name == "$d" || name.rfind("$d.", 0) == 0) code.mapping_[value] = Contents::Data;
+            else if (GELF_ST_TYPE(sym.st_info) == STT_FUNC)
+                functions.push_back({name, demangle(name), value & ~1u, static_cast<uint32_t>(sym.st_size), (value & 1u) != 0});
+            if (name[0] != '$') code.symbols_.emplace(name, value);
+        }
+    }
+    std::sort(functions.begin(), functions.end(), [](const Function& a, const Function& b) {
+        return a.address != b.address ? a.address < b.address : a.name < b.name;
+    });
+    // One function per address (aliases keep the first name), each sized.
+    for (auto& f : functions)
+        if (code.functions_.empty() || code.functions_.back().address != f.address) code.functions_.push_back(f);
+    for (size_t i = 0; i < code.functions_.size(); ++i) {
+        Function& f = code.functions_[i];
+        if (f.size == 0 && i + 1 < code.functions_.size()) f.size = code.functions_[i + 1].address - f.address;
+        if (f.size == 0) f.size = 4;
+    }
+    return code;
+}
+
+const Function* ElfCode::functionAt(uint32_t address) const {
+    auto it = std::upper_bound(functions_.begin(), functions_.end(), address,
+                               [](uint32_t a, const Function& f) { return a < f.address; });
+    if (it == functions_.begin()) return nullptr;
+    --it;
+    return address - it->address < it->size ? &*it : nullptr;
+}
+
+const Function* ElfCode::functionNamed(std::string_view name) const {
+    for (const auto& f : functions_)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+std::optional<uint32_t> ElfCode::symbol(std::string_view name) const {
+    auto it = symbols_.find(name);
+    if (it == symbols_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<Contents> ElfCode::contentsAt(uint32_t address) const {
+    auto it = mapping_.upper_bound(address);
+    if (it == mapping_.begin()) return std::nullopt;
+    return std::prev(it)->second;
+}
+
+std::optional<uint32_t> ElfCode::readOnly(uint32_t address, unsigned width) const {
+    for (const auto& block : readOnly_) {
+        if (address < block.address || address - block.address > block.bytes.size() ||
+            block.bytes.size() - (address - block.address) < width)
+            continue;
+        const size_t at = address - block.address;
+        uint32_t value = 0;
+        for (unsigned i = 0; i < width; ++i) value |= uint32_t{block.bytes[at + i]} << (8 * i);
+        return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vostrel::stack

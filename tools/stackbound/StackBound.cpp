@@ -1,0 +1,364 @@
+#include "StackBound.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "FrameWalk.h"
+
+namespace vostrel::stack {
+namespace {
+
+class BoundError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr size_t kMaxChainSteps = 1000000;
+
+struct StackBlock {
+    std::string name;
+    uint32_t base = 0;
+    uint32_t limit = 0;
+};
+
+struct Edge {
+    uint32_t depth;
+    CodeAddress target;
+};
+
+struct Best {
+    uint32_t bytes = 0;
+    std::vector<Link> chain;
+};
+
+std::string where(const Function& f, uint32_t at) {
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%x", at - f.address);
+    return f.readable + offset + " (" + hex32(at) + ")";
+}
+
+class CallGraph {
+public:
+    CallGraph(const ElfCode& code, const Annotations& notes) : code_(code), notes_(notes) {}
+
+    const Frame& frameOf(CodeAddress f, EntryStack stack = EntryStack::Given) {
+        auto it = frames_.find(f);
+        if (it == frames_.end()) it = frames_.emplace(f, walkFunction(code_, f, stack)).first;
+        return it->second;
+    }
+
+    const Function& function(CodeAddress f) const { return *code_.functionAt(f.address); }
+
+    // The callees of one function on one stack, indirect ones resolved by
+    // the annotations.
+    std::vector<Edge> edges(const Frame& frame, uint32_t stack) {
+        const Function& self = function(frame.entry);
+        std::vector<Edge> out;
+        for (const auto& site : frame.calls) {
+            if (site.stack != stack) continue;
+            if (site.target) {
+                out.push_back({site.depth, checkedTarget(self, site.site, *site.target)});
+                continue;
+            }
+            auto named = notes_.calls.find(self.name);
+            if (named == notes_.calls.end())
+                throw BoundError(where(self, site.site) + ": an indirect " +
+                                 (site.kind == CallSite::Kind::Call ? "call" : "jump") +
+                                 " that the code does not resolve; name its targets in the annotation file: calls " +
+                                 self.name + " TARGET...");
+            for (const auto& name : named->second) {
+                const Function* target = code_.functionNamed(name);
+                out.push_back({site.depth, CodeAddress{target->address, target->thumb}});
+            }
+        }
+        return out;
+    }
+
+    void explore(CodeAddress from) {
+        std::vector<CodeAddress> todo{from};
+        while (!todo.empty()) {
+            const CodeAddress f = todo.back();
+            todo.pop_back();
+            if (adjacency_.count(f)) continue;
+            const Frame& frame = frameOf(f);
+            if (!frame.error.empty()) throw BoundError(frame.error);
+            for (const auto& [stack, bytes] : frame.deepest)
+                if (stack != kEntryStack)
+                    throw BoundError(function(f).readable + ": loads the stack pointer; only the reset entry may");
+            auto& next = adjacency_[f];
+            for (const auto& e : edges(frame, kEntryStack)) {
+                next.push_back(e.target);
+                todo.push_back(e.target);
+            }
+        }
+        findRecursion();
+    }
+
+    Best boundOf(CodeAddress f) {
+        if (auto m = memo_.find(f); m != memo_.end()) return m->second;
+        if (++steps_ > kMaxChainSteps) throw BoundError("too many call chains to follow through the recursion");
+        const Frame& frame = frameOf(f);
+        const Function& self = function(f);
+        Best best;
+        auto local = frame.deepest.find(kEntryStack);
+        best.bytes = local == frame.deepest.end() ? 0 : local->second;
+        best.chain = {Link{nameAt(f), self.name, f.address, best.bytes}};
+        ++onPath_[f];
+        path_.push_back(f);
+        for (const auto& e : edges(frame, kEntryStack)) {
+            if (onPath_[e.target] > 0 && !mayRecurse(e.target)) continue;
+            Best below = boundOf(e.target);
+            if (e.depth + below.bytes > best.bytes || (best.chain.size() == 1 && e.depth + below.bytes == best.bytes)) {
+                best.bytes = e.depth + below.bytes;
+                best.chain = {Link{nameAt(f), self.name, f.address, e.depth}};
+                best.chain.insert(best.chain.end(), below.chain.begin(), below.chain.end());
+            }
+        }
+        path_.pop_back();
+        --onPath_[f];
+        if (!recursive_.count(f)) memo_[f] = best;
+        return best;
+    }
+
+private:
+    std::string nameAt(CodeAddress f) const {
+        const Function& self = function(f);
+        if (f.address == self.address) return self.readable;
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "+0x%x", f.address - self.address);
+        return self.readable + offset;
+    }
+
+    CodeAddress checkedTarget(const Function& self, uint32_t site, CodeAddress target) const {
+        // A transfer into the middle of a function (libgcc's division
+        // routines share their code) is walked from where it lands.
+        const Function* f = code_.functionAt(target.address);
+        if (!f) throw BoundError(where(self, site) + ": transfers to " + hex32(target.address) + ", outside every function");
+        if (f->thumb != target.thumb)
+            throw BoundError(where(self, site) + ": enters " + f->readable + " in " + (target.thumb ? "Thumb" : "ARM") +
+                             " state");
+        return target;
+    }
+
+    // Whether the chain may enter f once more while f is already on it: an
+    // annotated depth allows that many activations; a cycle with no
+    // annotated function on it has no bound.
+    bool mayRecurse(CodeAddress f) {
+        const Function& self = function(f);
+        if (auto depth = notes_.recursion.find(self.name); depth != notes_.recursion.end())
+            return static_cast<unsigned>(onPath_[f]) < depth->second;
+        auto first = std::find(path_.begin(), path_.end(), f);
+        std::string cycle;
+        for (auto it = first; it != path_.end(); ++it) {
+            const Function& g = function(*it);
+            if (notes_.recursion.count(g.name)) return true;
+            cycle += g.readable + " > ";
+        }
+        throw BoundError("unbounded recursion: " + cycle + self.readable +
+                         "; give its depth in the annotation file: recursion " + self.name + " DEPTH");
+    }
+
+    // Functions on a cycle of the call graph (strongly connected components
+    // with more than one member, or a call to itself).
+    void findRecursion() {
+        std::map<CodeAddress, int> index, low;
+        std::vector<CodeAddress> stack;
+        std::set<CodeAddress> onStack;
+        int counter = 0;
+        std::function<void(CodeAddress)> connect = [&](CodeAddress v) {
+            index[v] = low[v] = counter++;
+            stack.push_back(v);
+            onStack.insert(v);
+            for (const auto& w : adjacency_[v]) {
+                if (!index.count(w)) {
+                    connect(w);
+                    low[v] = std::min(low[v], low[w]);
+                } else if (onStack.count(w)) {
+                    low[v] = std::min(low[v], index[w]);
+                }
+            }
+            if (low[v] != index[v]) return;
+            std::vector<CodeAddress> component;
+            CodeAddress w;
+            do {
+                w = stack.back();
+                stack.pop_back();
+                onStack.erase(w);
+                component.push_back(w);
+            } while (!(w == v));
+            const auto& own = adjacency_[v];
+            if (component.size() > 1 || std::find(own.begin(), own.end(), v) != own.end())
+                recursive_.insert(component.begin(), component.end());
+        };
+        for (const auto& [v, next] : adjacency_)
+            if (!index.count(v)) connect(v);
+    }
+
+    const ElfCode& code_;
+    const Annotations& notes_;
+    std::map<CodeAddress, Frame> frames_;
+    std::map<CodeAddress, std::vector<CodeAddress>> adjacency_;
+    std::set<CodeAddress> recursive_;
+    std::map<CodeAddress, Best> memo_;
+    std::map<CodeAddress, int> onPath_;
+    std::vector<CodeAddress> path_;
+    size_t steps_ = 0;
+};
+
+std::vector<StackBlock> stackBlocks(const ElfCode& code) {
+    std::vector<StackBlock> out;
+    for (const auto& [name, symbol] : {std::pair{"system", "CSTACK"}, {"IRQ", "IRQ_STACK"}, {"FIQ", "FIQ_STACK"}}) {
+        auto base = code.symbol(std::string(symbol) + "$$Base");
+        auto limit = code.symbol(std::string(symbol) + "$$Limit");
+        if (base && limit && *limit >= *base) out.push_back({name, *base, *limit});
+    }
+    return out;
+}
+
+const StackBlock* blockNamed(const std::vector<StackBlock>& blocks, const std::string& name) {
+    for (const auto& b : blocks)
+        if (b.name == name) return &b;
+    return nullptr;
+}
+
+// Annotations for code an image does not link are left alone (one file
+// serves every image of a frame); a target must exist where its caller does.
+void checkAnnotations(const ElfCode& code, const Annotations& notes) {
+    for (const auto& [f, targets] : notes.calls) {
+        if (!code.functionNamed(f)) continue;
+        for (const auto& t : targets)
+            if (!code.functionNamed(t))
+                throw AnnotationError(notes.origin.at(f) + ": names " + t + " as a target, which is no function of " +
+                                      code.path());
+    }
+}
+
+// The reset entry: stacks are whatever it loads into the stack pointer.
+void resetBounds(CallGraph& graph, const ElfCode& code, const std::vector<StackBlock>& blocks, Analysis& out) {
+    const CodeAddress entry{code.entry(), code.entryThumb()};
+    const Function* fn = code.functionAt(entry.address);
+    EntryBound base;
+    base.entry = "reset";
+    base.handler = fn ? fn->readable : hex32(entry.address);
+    base.stack = "system";
+    if (const StackBlock* sys = blockNamed(blocks, "system")) base.size = sys->limit - sys->base;
+    try {
+        const Frame& frame = graph.frameOf(entry, EntryStack::NotSet);
+        if (!frame.error.empty()) throw BoundError(frame.error);
+        if (frame.deepest.empty()) throw BoundError("the reset entry never sets a stack pointer");
+        for (const auto& [limit, own] : frame.deepest) {
+            // Stacks the reset entry only sets up are the handlers' to report.
+            const bool used = own > 0 || std::any_of(frame.calls.begin(), frame.calls.end(),
+                                                     [&](const CallSite& c) { return c.stack == limit; });
+            if (!used) continue;
+            EntryBound e = base;
+            const StackBlock* block = nullptr;
+            for (const auto& b : blocks)
+                if (b.limit == limit) block = &b;
+            if (!block) {
+                e.error = "loads the stack pointer with " + hex32(limit) + ", the limit of no stack of the image";
+                out.entries.push_back(e);
+                continue;
+            }
+            e.stack = block->name;
+            e.size = block->limit - block->base;
+            try {
+                Best best{own, {Link{fn->readable, fn->name, fn->address, own}}};
+                for (const auto& edge : graph.edges(frame, limit)) {
+                    graph.explore(edge.target);
+                    Best below = graph.boundOf(edge.target);
+                    const uint32_t total = edge.depth + below.bytes;
+                    if (total > best.bytes || (best.chain.size() == 1 && total == best.bytes)) {
+                        best.bytes = edge.depth + below.bytes;
+                        best.chain = {Link{fn->readable, fn->name, fn->address, edge.depth}};
+                        best.chain.insert(best.chain.end(), below.chain.begin(), below.chain.end());
+                    }
+                }
+                e.bound = best.bytes;
+                e.chain = std::move(best.chain);
+            } catch (const BoundError& error) {
+                e.error = error.what();
+            }
+            out.entries.push_back(std::move(e));
+        }
+    } catch (const BoundError& error) {
+        base.error = error.what();
+        out.entries.push_back(std::move(base));
+    }
+}
+
+void handlerBounds(CallGraph& graph, const ElfCode& code, const std::vector<StackBlock>& blocks, Analysis& out) {
+    const auto vector = code.symbol("__vector");
+    if (!vector) return;
+    struct Slot {
+        unsigned index;
+        const char* entry;
+        const char* stack;
+    };
+    static constexpr Slot kSlots[] = {{1, "undefined instruction", "none"}, {2, "software interrupt", "none"},
+                                      {3, "prefetch abort", "none"},        {4, "data abort", "none"},
+                                      {6, "IRQ", "IRQ"},                    {7, "FIQ", "FIQ"}};
+    for (const auto& slot : kSlots) {
+        EntryBound e;
+        e.entry = slot.entry;
+        e.stack = slot.stack;
+        if (const StackBlock* b = blockNamed(blocks, slot.stack)) e.size = b->limit - b->base;
+        const uint32_t at = *vector + 4 * slot.index;
+        const auto word = code.readOnly(at, 4);
+        std::optional<uint32_t> target;
+        if (word && (*word & 0xFFFFF000u) == 0xE59FF000u) target = code.readOnly(at + 8 + (*word & 0xFFFu), 4);
+        else if (word && (*word & 0xFF000000u) == 0xEA000000u)
+            target = at + 8 + static_cast<uint32_t>(static_cast<int32_t>(*word << 8) >> 6);
+        else if (word && *word == 0) continue;
+        const Function* fn = target ? code.functionAt(*target & ~1u) : nullptr;
+        if (!fn || fn->address != (*target & ~1u)) {
+            e.handler = target ? hex32(*target) : "?";
+            e.error = "the vector at " + hex32(at) + " leads to no function";
+            out.entries.push_back(std::move(e));
+            continue;
+        }
+        e.handler = fn->readable;
+        try {
+            if (fn->thumb) throw BoundError(fn->readable + ": a Thumb handler, but exceptions enter in ARM state");
+            const CodeAddress f{fn->address, false};
+            graph.explore(f);
+            Best best = graph.boundOf(f);
+            e.bound = best.bytes;
+            e.chain = std::move(best.chain);
+        } catch (const BoundError& error) {
+            e.error = error.what();
+        }
+        out.entries.push_back(std::move(e));
+    }
+}
+
+}  // namespace
+
+bool Analysis::allFit() const {
+    return std::all_of(entries.begin(), entries.end(), [](const EntryBound& e) { return e.fits(); });
+}
+
+std::string chainText(const std::vector<Link>& chain) {
+    std::string text;
+    for (const auto& link : chain) {
+        if (!text.empty()) text += " > ";
+        text += link.function + " " + std::to_string(link.frame);
+    }
+    return text;
+}
+
+Analysis analyse(const ElfCode& code, const Annotations& annotations) {
+    checkAnnotations(code, annotations);
+    Analysis out;
+    out.image = code.path();
+    const auto blocks = stackBlocks(code);
+    CallGraph graph(code, annotations);
+    resetBounds(graph, code, blocks, out);
+    handlerBounds(graph, code, blocks, out);
+    return out;
+}
+
+}  // namespace vostrel::stack

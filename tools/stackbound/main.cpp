@@ -1,0 +1,142 @@
+// vostrel-stackbound IMAGE.elf [--annotations FILE]... [--json FILE] [--quiet]
+//
+// Proves from the image's machine code how deep each stack can get, and
+// exits 1 when a bound exceeds its stack or cannot be found (the build
+// fails with the chain in the message). Exit 2: a bad command line or input;
+// nothing was written.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "Annotations.h"
+#include "ElfCode.h"
+#include "Report.h"
+#include "StackBound.h"
+
+namespace {
+
+using namespace vostrel::stack;
+
+constexpr int kUsageError = 2;
+
+const char* const kUsage =
+    "usage: vostrel-stackbound IMAGE.elf [--annotations FILE]... [--json FILE] [--quiet]\n"
+    "  --annotations FILE  targets of indirect calls and depths of recursion (repeatable)\n"
+    "  --json FILE         the bounds and chains, machine-readable\n"
+    "  --quiet             print only what does not fit\n";
+
+struct Options {
+    std::string image;
+    std::vector<std::string> annotations;
+    std::string json;
+    bool quiet = false;
+};
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw UsageError(arg + " needs a file");
+            return argv[++i];
+        };
+        if (arg == "--annotations") o.annotations.push_back(value());
+        else if (arg == "--json") {
+            if (!o.json.empty()) throw UsageError("--json given twice");
+            o.json = value();
+            if (o.json.empty()) throw UsageError("--json needs a file");
+        } else if (arg == "--quiet") o.quiet = true;
+        else if (arg == "--help" || arg == "-h") throw UsageError("");
+        else if (!arg.empty() && arg[0] == '-') throw UsageError("unknown option " + arg);
+        else if (!o.image.empty()) throw UsageError("more than one image: " + o.image + " and " + arg);
+        else o.image = arg;
+    }
+    if (o.image.empty()) throw UsageError("no image given");
+    return o;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    std::error_code ea;
+    std::error_code eb;
+    const auto pa = std::filesystem::weakly_canonical(a, ea);
+    const auto pb = std::filesystem::weakly_canonical(b, eb);
+    return !ea && !eb && pa == pb;
+}
+
+// The JSON goes to a file of its own beside the target, which then takes
+// its name: a failed write leaves no half-written file.
+bool writeFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".partial";
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    if (!out) {
+        std::cerr << "vostrel-stackbound: " << path << ": cannot create: " << std::strerror(errno) << "\n";
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const int writeErrno = errno;
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed) {
+        std::cerr << "vostrel-stackbound: " << path << ": cannot write: " << std::strerror(written ? errno : writeErrno)
+                  << "\n";
+        std::remove(temporary.c_str());
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::cerr << "vostrel-stackbound: " << path << ": cannot write: " << std::strerror(errno) << "\n";
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parse(argc, argv);
+        if (!options.json.empty()) {
+            if (sameFile(options.json, options.image)) throw UsageError("--json " + options.json + " is the image");
+            for (const auto& a : options.annotations)
+                if (sameFile(options.json, a)) throw UsageError("--json " + options.json + " is an annotation file");
+            if (std::filesystem::is_directory(options.json)) throw UsageError("--json " + options.json + " is a directory");
+        }
+    } catch (const UsageError& e) {
+        if (*e.what()) std::cerr << "vostrel-stackbound: " << e.what() << "\n";
+        std::cerr << kUsage;
+        return kUsageError;
+    }
+    try {
+        const ElfCode code = ElfCode::fromFile(options.image);
+        Annotations annotations;
+        for (const auto& a : options.annotations) annotations.addFile(a);
+        const Analysis analysis = analyse(code, annotations);
+        if (!options.quiet) std::cout << textReport(analysis) << std::flush;
+        if (!options.json.empty() && !writeFile(options.json, jsonReport(analysis))) return kUsageError;
+        const std::string failed = failures(analysis);
+        if (!failed.empty()) {
+            std::cerr << "vostrel-stackbound: error: " << failed;
+            return 1;
+        }
+        return 0;
+    } catch (const ElfError& e) {
+        std::cerr << "vostrel-stackbound: " << e.what() << "\n";
+    } catch (const AnnotationError& e) {
+        std::cerr << "vostrel-stackbound: " << e.what() << "\n";
+    }
+    return kUsageError;
+}
