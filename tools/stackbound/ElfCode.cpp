@@ -97,7 +97,7 @@ ElfCode ElfCode::fromFile(const std::string& path) {
             else if (name == "$t" || name.rfind("$t.", 0) == 0) code.mapping_[value] = Contents::Thumb;
             else if (name == "$d" || name.rfind("$d.", 0) == 0) code.mapping_[value] = Contents::Data;
             else if (GELF_ST_TYPE(sym.st_info) == STT_FUNC)
-                functions.push_back({name, demangle(name), value & ~1u, static_cast<uint32_t>(sym.st_size), (value & 1u) != 0});
+                functions.push_back({name, demangle(name), value & ~1u, static_cast<uint32_t>(sym.st_size), (value & 1u) != 0, {}});
             if (name[0] != '$') code.symbols_.emplace(name, value);
         }
     }
@@ -105,8 +105,10 @@ ElfCode ElfCode::fromFile(const std::string& path) {
         return a.address != b.address ? a.address < b.address : a.name < b.name;
     });
     // One function per address (aliases keep the first name), each sized.
-    for (auto& f : functions)
+    for (auto& f : functions) {
         if (code.functions_.empty() || code.functions_.back().address != f.address) code.functions_.push_back(f);
+        else code.functions_.back().aliases.push_back(f.readable);
+    }
     for (size_t i = 0; i < code.functions_.size(); ++i) {
         Function& f = code.functions_[i];
         if (f.size == 0 && i + 1 < code.functions_.size()) f.size = code.functions_[i + 1].address - f.address;

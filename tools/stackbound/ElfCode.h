@@ -27,6 +27,7 @@ struct Function {
     uint32_t address = 0;  // bit 0 cleared
     uint32_t size = 0;     // from the symbol, else up to the next function
     bool thumb = false;
+    std::vector<std::string> aliases;  // readable names of other symbols at the same address
 };
 
 enum class Contents : uint8_t { Arm, Thumb, Data };

@@ -390,7 +390,7 @@ private:
             }
             if (bit(w, 19)) s.flagsChanged();
             enqueue(at + 4, false, std::move(s), false);
-        } else if ((group == 0 && bits(w, 7, 4) == 9) || decoded.sideEffects) {
+        } else if ((group == 0 && bits(w, 7, 4) == 9) || group >= 6) {
             // Multiplies, swaps, SWI, coprocessors: whatever they write is unknown.
             if (group == 6 || (group == 7 && !bit(w, 24)))
                 throw WalkError(at, "a coprocessor instruction; this chip has no coprocessor");

@@ -105,7 +105,7 @@ public:
         Best best;
         auto local = frame.deepest.find(kEntryStack);
         best.bytes = local == frame.deepest.end() ? 0 : local->second;
-        best.chain = {Link{nameAt(f), self.name, f.address, best.bytes}};
+        best.chain = {Link{nameAt(f), self.name, f.address, best.bytes, aliasesAt(f)}};
         ++onPath_[f];
         path_.push_back(f);
         for (const auto& e : edges(frame, kEntryStack)) {
@@ -113,7 +113,7 @@ public:
             Best below = boundOf(e.target);
             if (e.depth + below.bytes > best.bytes || (best.chain.size() == 1 && e.depth + below.bytes == best.bytes)) {
                 best.bytes = e.depth + below.bytes;
-                best.chain = {Link{nameAt(f), self.name, f.address, e.depth}};
+                best.chain = {Link{nameAt(f), self.name, f.address, e.depth, aliasesAt(f)}};
                 best.chain.insert(best.chain.end(), below.chain.begin(), below.chain.end());
             }
         }
@@ -130,6 +130,11 @@ private:
         char offset[32];
         std::snprintf(offset, sizeof offset, "+0x%x", f.address - self.address);
         return self.readable + offset;
+    }
+
+    std::vector<std::string> aliasesAt(CodeAddress f) const {
+        const Function& self = function(f);
+        return f.address == self.address ? self.aliases : std::vector<std::string>{};
     }
 
     CodeAddress checkedTarget(const Function& self, uint32_t site, CodeAddress target) const {
@@ -266,14 +271,14 @@ void resetBounds(CallGraph& graph, const ElfCode& code, const std::vector<StackB
             e.stack = block->name;
             e.size = block->limit - block->base;
             try {
-                Best best{own, {Link{fn->readable, fn->name, fn->address, own}}};
+                Best best{own, {Link{fn->readable, fn->name, fn->address, own, fn->aliases}}};
                 for (const auto& edge : graph.edges(frame, limit)) {
                     graph.explore(edge.target);
                     Best below = graph.boundOf(edge.target);
                     const uint32_t total = edge.depth + below.bytes;
                     if (total > best.bytes || (best.chain.size() == 1 && total == best.bytes)) {
                         best.bytes = edge.depth + below.bytes;
-                        best.chain = {Link{fn->readable, fn->name, fn->address, edge.depth}};
+                        best.chain = {Link{fn->readable, fn->name, fn->address, edge.depth, fn->aliases}};
                         best.chain.insert(best.chain.end(), below.chain.begin(), below.chain.end());
                     }
                 }

@@ -20,6 +20,7 @@ struct Link {
     std::string symbol;
     uint32_t address = 0;
     uint32_t frame = 0;
+    std::vector<std::string> aliases;  // other names of the same code
 };
 
 struct EntryBound {

@@ -1,0 +1,243 @@
+// The stack bound on hand-made images whose frames are known by
+// construction (tests/stack/images), and on the demonstration image.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Annotations.h"
+#include "ElfCode.h"
+#include "FrameWalk.h"
+#include "Report.h"
+#include "StackBound.h"
+
+namespace vostrel::stack {
+namespace {
+
+std::string imagePath(const std::string& name) {
+    return std::string(VOSTREL_TARGET_DIR) + "/tests/stack/images/Stack" + name + ".elf";
+}
+
+ElfCode image(const std::string& name) { return ElfCode::fromFile(imagePath(name)); }
+
+Frame frameOf(const ElfCode& code, const std::string& function) {
+    const Function* f = code.functionNamed(function);
+    if (!f) throw std::runtime_error("no function " + function);
+    return walkFunction(code, CodeAddress{f->address, f->thumb});
+}
+
+EntryBound entry(const Analysis& analysis, const std::string& name) {
+    for (const auto& e : analysis.entries)
+        if (e.entry == name) return e;
+    throw std::runtime_error("no entry " + name);
+}
+
+Annotations notes(const std::string& text) {
+    Annotations a;
+    a.addText(text, "test.stack");
+    return a;
+}
+
+std::string chainNames(const EntryBound& e) {
+    std::string out;
+    for (const auto& link : e.chain) out += (out.empty() ? "" : " ") + link.function;
+    return out;
+}
+
+struct FrameCase {
+    const char* function;
+    uint32_t bytes;
+};
+
+class PrologueForms : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(PrologueForms, FrameIsTheDeepestPointOfItsOwnCode) {
+    const ElfCode code = image("Prologues");
+    const Frame frame = frameOf(code, GetParam().function);
+    EXPECT_EQ(frame.error, "");
+    EXPECT_TRUE(frame.returns);
+    EXPECT_EQ(frame.deepest.count(kEntryStack) ? frame.deepest.at(kEntryStack) : 0u, GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stack, PrologueForms,
+                         testing::Values(FrameCase{"push_pop", 20}, FrameCase{"sub_sp", 40},
+                                         FrameCase{"store_write_back", 8}, FrameCase{"block_store", 16},
+                                         FrameCase{"frame_pointer", 28}, FrameCase{"two_paths", 36},
+                                         FrameCase{"jump_table", 12}, FrameCase{"leaf8", 8}, FrameCase{"main", 8}),
+                         [](const auto& info) { return std::string(info.param.function); });
+
+TEST(StackBound, JumpTableCasesAreFollowed) {
+    const ElfCode code = image("Prologues");
+    const Frame frame = frameOf(code, "jump_table");
+    ASSERT_EQ(frame.calls.size(), 1u);  // only the third case calls
+    EXPECT_EQ(frame.calls[0].target->address, code.functionNamed("leaf8")->address);
+    EXPECT_EQ(frame.calls[0].depth, 12u);
+}
+
+TEST(StackBound, ResetBoundIsTheDeepestChainBelowTheSystemStack) {
+    const Analysis analysis = analyse(image("Prologues"), {});
+    const EntryBound& reset = entry(analysis, "reset");
+    EXPECT_EQ(reset.stack, "system");
+    EXPECT_EQ(reset.size, 512u);
+    ASSERT_EQ(reset.bound, 48u);  // main 8, then sub_sp's 40
+    EXPECT_EQ(chainNames(reset), "__program_start main sub_sp");
+    EXPECT_TRUE(analysis.allFit());
+}
+
+TEST(StackBound, TailCallCostsOnlyWhatIsLeftOnTheStack) {
+    const Analysis analysis = analyse(image("TailCall"), {});
+    const EntryBound& reset = entry(analysis, "reset");
+    ASSERT_EQ(reset.bound, 32u) << reset.error;  // main 8 + callee24, not + tail_after_epilogue's 8
+    EXPECT_EQ(chainNames(reset), "__program_start main tail_twice tail_after_epilogue callee24");
+    EXPECT_EQ(reset.chain[3].frame, 0u);
+}
+
+TEST(StackBound, ThumbCodeCalledFromArm) {
+    const ElfCode code = image("Thumb");
+    EXPECT_TRUE(code.functionNamed("thumb_outer")->thumb);
+    const Frame outer = frameOf(code, "thumb_outer");
+    EXPECT_EQ(outer.error, "");
+    EXPECT_TRUE(outer.returns);  // pop {r3}; bx r3 is the return
+    EXPECT_EQ(outer.deepest.at(kEntryStack), 36u);
+    const EntryBound& reset = entry(analyse(code, {}), "reset");
+    ASSERT_EQ(reset.bound, 56u) << reset.error;
+    EXPECT_EQ(chainNames(reset), "__program_start main thumb_outer thumb_leaf");
+}
+
+TEST(StackBound, CallThroughALiteralIsResolvedFromTheCode) {
+    const ElfCode code = image("Indirect");
+    const Frame main = frameOf(code, "main");
+    ASSERT_EQ(main.error, "");
+    bool resolved = false;
+    for (const auto& c : main.calls)
+        resolved |= c.target && c.target->address == code.functionNamed("shown_target")->address && c.depth == 8;
+    EXPECT_TRUE(resolved);
+}
+
+TEST(StackBound, UnresolvedIndirectCallIsAnErrorNotAGuess) {
+    const Analysis analysis = analyse(image("Indirect"), {});
+    const EntryBound& reset = entry(analysis, "reset");
+    EXPECT_FALSE(reset.bound);
+    EXPECT_NE(reset.error.find("through_pointer+0xc"), std::string::npos) << reset.error;
+    EXPECT_NE(reset.error.find("calls through_pointer TARGET"), std::string::npos) << reset.error;
+    EXPECT_FALSE(analysis.allFit());
+}
+
+TEST(StackBound, AnnotatedIndirectTargetsCount) {
+    const Analysis analysis = analyse(image("Indirect"), notes("calls through_pointer hidden_target shown_target\n"));
+    const EntryBound& reset = entry(analysis, "reset");
+    ASSERT_EQ(reset.bound, 80u) << reset.error;  // main 8, through_pointer 8, hidden_target 64
+    EXPECT_EQ(chainNames(reset), "__program_start main through_pointer hidden_target");
+}
+
+TEST(StackBound, AnnotationNamingAMissingTargetIsRefused) {
+    EXPECT_THROW(analyse(image("Indirect"), notes("calls through_pointer no_such_function\n")), AnnotationError);
+}
+
+TEST(StackBound, RecursionWithoutADepthIsUnbounded) {
+    const EntryBound& reset = entry(analyse(image("Recursion"), {}), "reset");
+    EXPECT_FALSE(reset.bound);
+    EXPECT_NE(reset.error.find("unbounded recursion: countdown > countdown"), std::string::npos) << reset.error;
+    const EntryBound& mutual = entry(analyse(image("Recursion"), notes("recursion countdown 5\n")), "reset");
+    EXPECT_FALSE(mutual.bound);
+    EXPECT_NE(mutual.error.find("ping > pong > ping"), std::string::npos) << mutual.error;
+}
+
+TEST(StackBound, AnnotatedRecursionDepthBoundsTheChain) {
+    // countdown: 5 levels of 8 bytes = 40; ping and pong: 3 rounds of 8 + 16 = 72.
+    const EntryBound& reset =
+        entry(analyse(image("Recursion"), notes("recursion countdown 5\nrecursion ping 3\n")), "reset");
+    ASSERT_EQ(reset.bound, 8u + 72u) << reset.error;
+    EXPECT_EQ(chainNames(reset), "__program_start main ping pong ping pong ping pong");
+    const EntryBound& deeper =
+        entry(analyse(image("Recursion"), notes("recursion countdown 20\nrecursion ping 1\n")), "reset");
+    ASSERT_EQ(deeper.bound, 8u + 160u) << deeper.error;
+}
+
+TEST(StackBound, StacksTooSmallFailWithTheChain) {
+    const Analysis analysis = analyse(image("Overflow"), {});
+    const EntryBound& reset = entry(analysis, "reset");
+    EXPECT_EQ(reset.bound, 600u);
+    EXPECT_FALSE(reset.fits());
+    const EntryBound& irq = entry(analysis, "IRQ");
+    EXPECT_EQ(irq.stack, "IRQ");
+    EXPECT_EQ(irq.size, 64u);
+    EXPECT_EQ(irq.bound, 72u);  // 14 registers and 16 bytes; the return is subs pc, lr, #4
+    EXPECT_EQ(entry(analysis, "FIQ").bound, 0u);
+    const std::string message = failures(analysis);
+    EXPECT_NE(message.find("needs up to 600 bytes, more than its 512: __program_start 0 > main 600 > leaf 0"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("IRQ (IRQ_Handler) on the IRQ stack: needs up to 72 bytes, more than its 64"),
+              std::string::npos)
+        << message;
+}
+
+struct BadCase {
+    const char* function;
+    const char* why;
+};
+
+class UnboundedFrames : public testing::TestWithParam<BadCase> {};
+
+TEST_P(UnboundedFrames, AreErrors) {
+    const Frame frame = frameOf(image("BadFrames"), GetParam().function);
+    EXPECT_NE(frame.error.find(GetParam().why), std::string::npos) << frame.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stack, UnboundedFrames,
+                         testing::Values(BadCase{"leaves_bytes", "returns with 4 bytes still on the stack"},
+                                         BadCase{"variable_frame", "from a value the code does not show"},
+                                         BadCase{"grows_in_loop", "grows_in_loop+"}),
+                         [](const auto& info) { return std::string(info.param.function); });
+
+TEST(StackBound, DemonstrationImageFitsWithItsFrameAnnotations) {
+    const ElfCode code = ElfCode::fromFile(std::string(VOSTREL_TARGET_DIR) + "/VostrelEx/VostrelEx.elf");
+    Annotations frame;
+    frame.addFile(std::string(VOSTREL_SOURCE_DIR) + "/startup/VostrelFrame.stack");
+    const Analysis analysis = analyse(code, frame);
+    const EntryBound& reset = entry(analysis, "reset");
+    ASSERT_TRUE(reset.bound) << reset.error;
+    EXPECT_GE(*reset.bound, 400u);
+    EXPECT_LE(*reset.bound, 512u);
+    ASSERT_GE(reset.chain.size(), 5u);
+    EXPECT_EQ(chainNames(reset).substr(0, 51), "__program_start main printf __d_vfprintf __dtoa_eng");
+    EXPECT_TRUE(analysis.allFit()) << failures(analysis);
+    // Without them, the start-up's table call is left open.
+    const EntryBound& bare = entry(analyse(code, {}), "reset");
+    EXPECT_NE(bare.error.find("calls __program_start TARGET"), std::string::npos) << bare.error;
+}
+
+struct BadAnnotation {
+    const char* text;
+    const char* why;
+};
+
+class AnnotationLines : public testing::TestWithParam<BadAnnotation> {};
+
+TEST_P(AnnotationLines, BadLinesNameFileAndLine) {
+    Annotations a;
+    try {
+        a.addText(GetParam().text, "app.stack");
+        FAIL() << "accepted";
+    } catch (const AnnotationError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().why), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stack, AnnotationLines,
+                         testing::Values(BadAnnotation{"calls f\n", "app.stack:1: 'calls' needs"},
+                                         BadAnnotation{"# fine\nrecursion f\n", "app.stack:2: 'recursion' needs"},
+                                         BadAnnotation{"recursion f 0\n", "depth from 1"},
+                                         BadAnnotation{"recursion f 3x\n", "depth from 1"},
+                                         BadAnnotation{"recursion f 2\nrecursion f 3\n", "a second recursion depth"},
+                                         BadAnnotation{"call f g\n", "unknown line 'call'"},
+                                         BadAnnotation{"calls f \x01g\n", "control or non-ASCII"}));
+
+TEST(StackBound, AnnotationCommentsAndRepeatsAdd) {
+    const Annotations a = notes("# a comment\ncalls f g   # the first\n\ncalls f h\nrecursion g 4\n");
+    EXPECT_EQ(a.calls.at("f"), (std::vector<std::string>{"g", "h"}));
+    EXPECT_EQ(a.recursion.at("g"), 4u);
+}
+
+}  // namespace
+}  // namespace vostrel::stack
