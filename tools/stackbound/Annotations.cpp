@@ -8,7 +8,7 @@
 namespace vostrel::stack {
 namespace {
 
-constexpr size_t kMaxFileSize = 1024 * 1024;
+constexpr size_t kMaxFileSize = size_t{1024} * 1024;
 constexpr unsigned kMaxDepth = 1000;
 
 std::vector<std::string> words(const std::string& line) {

@@ -137,17 +137,15 @@ private:
             const bool toThumb = exchange ? (target.v & 1u) != 0 : thumb;
             dest = CodeAddress{target.v & (toThumb ? ~1u : ~3u), toThumb};
         }
-        if (call && dest && inside(dest->address) && dest->address != fn_.address) {
-            // A BL within the function: a local subroutine, or (as in libgcc's
-            // soft float) a branch whose link the target never uses. Either
-            // way the walk goes on there, with the link register set.
+        // A BL within the function (not to its start, which is recursion) is
+        // a local subroutine, or, as in libgcc's soft float, a branch whose
+        // link the target never uses: the walk goes on there either way.
+        if (dest && inside(dest->address) && !(call && dest->address == fn_.address)) {
             enqueue(dest->address, dest->thumb, std::move(s), false);
         } else if (call) {
             addCall(CallSite::Kind::Call, at, s, dest);
             s.afterCall();
             enqueue(next, thumb, std::move(s), true);
-        } else if (dest && inside(dest->address)) {
-            enqueue(dest->address, dest->thumb, std::move(s), false);
         } else {
             addCall(CallSite::Kind::TailCall, at, s, dest);
         }
@@ -401,12 +399,10 @@ private:
             if (group == 7) s.r[0] = Value::unknown();  // a semihosting call's result
             if (decoded.writes & vostrel::emu::kFlags) s.flagsChanged();
             enqueue(at + 4, false, std::move(s), false);
-        } else if (group == 0 && bit(w, 7) && bit(w, 4)) {
+        } else if ((group == 0 && bit(w, 7) && bit(w, 4)) || group == 2 || group == 3) {
             armSingleTransfer(at, s, w, condition);
         } else if (group <= 1) {
             armDataProcessing(at, s, w);
-        } else if (group <= 3) {
-            armSingleTransfer(at, s, w, condition);
         } else {
             armBlockTransfer(at, s, w);
         }

@@ -256,8 +256,9 @@ void resetBounds(CallGraph& graph, const ElfCode& code, const std::vector<StackB
         if (frame.deepest.empty()) throw BoundError("the reset entry never sets a stack pointer");
         for (const auto& [limit, own] : frame.deepest) {
             // Stacks the reset entry only sets up are the handlers' to report.
+            const uint32_t stack = limit;
             const bool used = own > 0 || std::any_of(frame.calls.begin(), frame.calls.end(),
-                                                     [&](const CallSite& c) { return c.stack == limit; });
+                                                     [stack](const CallSite& c) { return c.stack == stack; });
             if (!used) continue;
             EntryBound e = base;
             const StackBlock* block = nullptr;
