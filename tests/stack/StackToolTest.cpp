@@ -24,8 +24,8 @@ std::string quote(const std::string& arg) {
     return out + "'";
 }
 
-ToolRun run(const std::string& args) {
-    const std::string command = quote(STACK_TOOL) + " " + args + " 2>&1";
+ToolRun shell(const std::string& line) {
+    const std::string command = line + " 2>&1";
     std::FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {-1, "popen failed"};
     std::string output;
@@ -35,6 +35,8 @@ ToolRun run(const std::string& args) {
     const int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
+
+ToolRun run(const std::string& args) { return shell(quote(STACK_TOOL) + " " + args); }
 
 std::string image(const std::string& name) {
     return std::string(VOSTREL_TARGET_DIR) + "/tests/stack/images/Stack" + name + ".elf";
@@ -71,7 +73,9 @@ TEST_F(StackTool, WritesTheBoundsAsJson) {
         << text;
     EXPECT_NE(text.find("{\"function\": \"sub_sp\", \"symbol\": \"sub_sp\", \"address\": \"0x"), std::string::npos);
     EXPECT_NE(text.find("\"frame\": 40, \"aliases\": []}"), std::string::npos);
-    EXPECT_FALSE(fs::exists(json.string() + ".partial"));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 1u);  // no temporary file left beside it
 }
 
 TEST_F(StackTool, ABoundOverItsStackFailsWithTheChain) {
@@ -93,6 +97,24 @@ TEST_F(StackTool, AnUnresolvedCallFailsUntilAnnotated) {
     const ToolRun r = run(quote(image("Indirect")) + " --annotations " + quote(notes.string()));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("80 of 512 bytes"), std::string::npos) << r.output;
+}
+
+// An application's image made with vostrel_add_image whose main needs more
+// than the system stack (tests/stack/app): the target build stops with the
+// chain, and again on the next build, as the failed image is never taken
+// for a finished one.
+TEST(StackBuild, AnImageTooDeepForItsStackFailsTheBuild) {
+    const std::string build =
+        quote(CMAKE_COMMAND) + " --build " + quote(VOSTREL_TARGET_DIR) + " --target StackTooDeep";
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        const ToolRun r = shell(build);
+        EXPECT_NE(r.status, 0) << "build " << attempt << ":\n" << r.output;
+        EXPECT_NE(r.output.find("StackTooDeep.elf: reset (__program_start) on the system stack: needs up to "),
+                  std::string::npos)
+            << "build " << attempt << ":\n" << r.output;
+        EXPECT_NE(r.output.find(", more than its 512: __program_start 0 > main "), std::string::npos)
+            << "build " << attempt << ":\n" << r.output;
+    }
 }
 
 struct Refusal {
@@ -138,6 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
                             "none.stack: cannot open the file"},
                     Refusal{"JsonInAMissingDirectory", "IMAGE --json DIR/no/out.json", "cannot create"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StackTool, AFailedWriteOfTheReportIsAnError) {
+    const ToolRun r = shell("{ " + quote(STACK_TOOL) + " " + quote(image("Prologues")) + " >/dev/full; }");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("the standard output: cannot write"), std::string::npos) << r.output;
+    const ToolRun json = run(quote(image("Prologues")) + " --quiet --json /dev/full");
+    EXPECT_EQ(json.status, 2);
+    EXPECT_NE(json.output.find("/dev/full: cannot"), std::string::npos) << json.output;
+}
 
 TEST_F(StackTool, BadAnnotationLineNamesFileAndLine) {
     const fs::path notes = dir / "bad.stack";

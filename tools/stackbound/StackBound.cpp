@@ -251,6 +251,7 @@ void resetBounds(CallGraph& graph, const ElfCode& code, const std::vector<StackB
     base.stack = "system";
     if (const StackBlock* sys = blockNamed(blocks, "system")) base.size = sys->limit - sys->base;
     try {
+        if (!fn) throw BoundError("the entry point " + hex32(entry.address) + " is in no function");
         const Frame& frame = graph.frameOf(entry, EntryStack::NotSet);
         if (!frame.error.empty()) throw BoundError(frame.error);
         if (frame.deepest.empty()) throw BoundError("the reset entry never sets a stack pointer");

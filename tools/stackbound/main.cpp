@@ -2,9 +2,11 @@
 //
 // Proves from the image's machine code how deep each stack can get, and
 // exits 1 when a bound exceeds its stack or cannot be found (the build
-// fails with the chain in the message). Exit 2: a bad command line or input;
-// nothing was written.
+// fails with the chain in the message). Exit 2: a bad command line or input
+// (nothing was written), or an output that could not be written.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -77,28 +79,52 @@ bool sameFile(const std::string& a, const std::string& b) {
     return !ea && !eb && pa == pb;
 }
 
-// The JSON goes to a file of its own beside the target, which then takes
-// its name: a failed write leaves no half-written file.
+bool writeFailed(const std::string& path, const char* what, int error) {
+    std::cerr << "vostrel-stackbound: " << path << ": " << what << ": " << std::strerror(error) << "\n";
+    return false;
+}
+
+// Writes all of text and closes fd: the errno of the first failure, else 0.
+int writeAndClose(int fd, const std::string& text) {
+    size_t done = 0;
+    int error = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// A regular file, or a name still free, is written as a new file beside it
+// that then takes the name, so that a failed write leaves no half-written
+// JSON; anything else (a pipe, a terminal, /dev/stdout) is written as it is.
 bool writeFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".partial";
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
-    if (!out) {
-        std::cerr << "vostrel-stackbound: " << path << ": cannot create: " << std::strerror(errno) << "\n";
-        return false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return writeFailed(path, "cannot open", errno);
+        const int error = writeAndClose(fd, text);
+        return error == 0 || writeFailed(path, "cannot write", error);
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const int writeErrno = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) {
-        std::cerr << "vostrel-stackbound: " << path << ": cannot write: " << std::strerror(written ? errno : writeErrno)
-                  << "\n";
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return writeFailed(path, "cannot create", errno);
+    // mkstemp makes the file private; the JSON gets a new file's usual mode.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    int error = ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+    const int written = writeAndClose(fd, text);
+    if (error == 0) error = written;
+    if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
         std::remove(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::cerr << "vostrel-stackbound: " << path << ": cannot write: " << std::strerror(errno) << "\n";
-        std::remove(temporary.c_str());
-        return false;
+        return writeFailed(path, "cannot write", error);
     }
     return true;
 }
@@ -125,7 +151,10 @@ int main(int argc, char** argv) {
         Annotations annotations;
         for (const auto& a : options.annotations) annotations.addFile(a);
         const Analysis analysis = analyse(code, annotations);
-        if (!options.quiet) std::cout << textReport(analysis) << std::flush;
+        if (!options.quiet && !(std::cout << textReport(analysis) << std::flush)) {
+            std::cerr << "vostrel-stackbound: the standard output: cannot write\n";
+            return kUsageError;
+        }
         if (!options.json.empty() && !writeFile(options.json, jsonReport(analysis))) return kUsageError;
         const std::string failed = failures(analysis);
         if (!failed.empty()) {
