@@ -47,6 +47,8 @@ struct FrameCase {
     const char* function;
     uint32_t bytes;
 };
+// Test names and failures show the case by its function, not as bytes.
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.function; }
 
 class PrologueForms : public testing::TestWithParam<FrameCase> {};
 
@@ -176,6 +178,7 @@ struct BadCase {
     const char* function;
     const char* why;
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.function; }
 
 class UnboundedFrames : public testing::TestWithParam<BadCase> {};
 
@@ -208,9 +211,11 @@ TEST(StackBound, DemonstrationImageFitsWithItsFrameAnnotations) {
 }
 
 struct BadAnnotation {
+    const char* name;
     const char* text;
     const char* why;
 };
+void PrintTo(const BadAnnotation& c, std::ostream* os) { *os << c.name; }
 
 class AnnotationLines : public testing::TestWithParam<BadAnnotation> {};
 
@@ -225,13 +230,16 @@ TEST_P(AnnotationLines, BadLinesNameFileAndLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stack, AnnotationLines,
-                         testing::Values(BadAnnotation{"calls f\n", "app.stack:1: 'calls' needs"},
-                                         BadAnnotation{"# fine\nrecursion f\n", "app.stack:2: 'recursion' needs"},
-                                         BadAnnotation{"recursion f 0\n", "depth from 1"},
-                                         BadAnnotation{"recursion f 3x\n", "depth from 1"},
-                                         BadAnnotation{"recursion f 2\nrecursion f 3\n", "a second recursion depth"},
-                                         BadAnnotation{"call f g\n", "unknown line 'call'"},
-                                         BadAnnotation{"calls f \x01g\n", "control or non-ASCII"}));
+                         testing::Values(BadAnnotation{"CallsWithoutTarget", "calls f\n", "app.stack:1: 'calls' needs"},
+                                         BadAnnotation{"RecursionWithoutDepth", "# fine\nrecursion f\n",
+                                                       "app.stack:2: 'recursion' needs"},
+                                         BadAnnotation{"DepthZero", "recursion f 0\n", "depth from 1"},
+                                         BadAnnotation{"DepthNotANumber", "recursion f 3x\n", "depth from 1"},
+                                         BadAnnotation{"SecondDepth", "recursion f 2\nrecursion f 3\n",
+                                                       "a second recursion depth"},
+                                         BadAnnotation{"UnknownWord", "call f g\n", "unknown line 'call'"},
+                                         BadAnnotation{"ControlByte", "calls f \x01g\n", "control or non-ASCII"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StackBound, AnnotationCommentsAndRepeatsAdd) {
     const Annotations a = notes("# a comment\ncalls f g   # the first\n\ncalls f h\nrecursion g 4\n");

@@ -122,6 +122,7 @@ struct Refusal {
     const char* args;  // IMAGE, NOTES and DIR stand for real paths
     const char* why;
 };
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class StackToolRefuses : public StackTool, public testing::WithParamInterface<Refusal> {};
 
