@@ -210,6 +210,31 @@ TEST(StackBound, DemonstrationImageFitsWithItsFrameAnnotations) {
     EXPECT_NE(bare.error.find("calls __program_start TARGET"), std::string::npos) << bare.error;
 }
 
+// An image's names may hold any bytes: none reaches a terminal as a control
+// sequence, and the JSON stays valid (UTF-8 kept, quotes escaped).
+TEST(StackBound, ReportsEscapeTheImagesNames) {
+    Analysis analysis;
+    analysis.image = "dir/caf\xc3\xa9.elf";
+    EntryBound e;
+    e.entry = "reset";
+    e.handler = "start\x1b[2J";
+    e.stack = "system";
+    e.size = 512;
+    e.bound = 600;
+    e.chain = {Link{"main\"\x07", "main\"\x07", 0x80000, 600, {"\xff"}}};
+    analysis.entries = {e};
+    for (const std::string& text : {textReport(analysis), failures(analysis)}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+        EXPECT_NE(text.find("start\\x1B[2J"), std::string::npos) << text;
+        EXPECT_NE(text.find("caf\xc3\xa9.elf"), std::string::npos) << text;
+    }
+    const std::string json = jsonReport(analysis);
+    EXPECT_NE(json.find("\"image\": \"dir/caf\xc3\xa9.elf\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"function\": \"main\\\"\\\\x07\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"aliases\": [\"\\\\xFF\"]"), std::string::npos) << json;
+}
+
 struct BadAnnotation {
     const char* name;
     const char* text;

@@ -1,24 +1,21 @@
 #include "Report.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "Printable.h"
 
 namespace vostrel::stack {
 namespace {
 
+// A JSON string. UTF-8 stays as it is; control bytes and bytes that are no
+// UTF-8 (possible in an image's names or a path) take the board's \xHH
+// form, so the file is always valid JSON.
 std::string quoted(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u >= 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-            out += escaped;
-        } else {
-            out += c;
-        }
+    for (const char c : vostrel::emu::printable(text)) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
     }
     return out + "\"";
 }
@@ -27,10 +24,19 @@ std::string stackName(const EntryBound& e) { return e.stack == "none" ? "no stac
 
 }  // namespace
 
+std::string printableLines(const std::string& text) {
+    std::string out;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        out += vostrel::emu::printable(std::string_view(text).substr(start, end - start));
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 std::string textReport(const Analysis& analysis) {
-    std::string out = quoted(analysis.image).substr(1);
-    out.pop_back();
-    out += ": worst-case stack use from the machine code\n";
+    std::string out = analysis.image + ": worst-case stack use from the machine code\n";
     for (const auto& e : analysis.entries) {
         out += "  " + e.entry + " (" + e.handler + ") on " + stackName(e) + ": ";
         if (!e.bound) {
@@ -45,7 +51,7 @@ std::string textReport(const Analysis& analysis) {
             out += "    " + std::string(line) + link.function + "\n";
         }
     }
-    return out;
+    return printableLines(out);
 }
 
 std::string jsonReport(const Analysis& analysis) {
@@ -89,7 +95,7 @@ std::string failures(const Analysis& analysis) {
             out += "needs up to " + std::to_string(*e.bound) + " bytes, more than its " + std::to_string(e.size) +
                    ": " + chainText(e.chain) + "\n";
     }
-    return out;
+    return printableLines(out);
 }
 
 }  // namespace vostrel::stack

@@ -80,7 +80,7 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 bool writeFailed(const std::string& path, const char* what, int error) {
-    std::cerr << "vostrel-stackbound: " << path << ": " << what << ": " << std::strerror(error) << "\n";
+    std::cerr << "vostrel-stackbound: " << printableLines(path) << ": " << what << ": " << std::strerror(error) << "\n";
     return false;
 }
 
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
             if (std::filesystem::is_directory(options.json)) throw UsageError("--json " + options.json + " is a directory");
         }
     } catch (const UsageError& e) {
-        if (*e.what()) std::cerr << "vostrel-stackbound: " << e.what() << "\n";
+        if (*e.what()) std::cerr << "vostrel-stackbound: " << printableLines(e.what()) << "\n";
         std::cerr << kUsage;
         return kUsageError;
     }
@@ -163,9 +163,9 @@ int main(int argc, char** argv) {
         }
         return 0;
     } catch (const ElfError& e) {
-        std::cerr << "vostrel-stackbound: " << e.what() << "\n";
+        std::cerr << "vostrel-stackbound: " << printableLines(e.what()) << "\n";
     } catch (const AnnotationError& e) {
-        std::cerr << "vostrel-stackbound: " << e.what() << "\n";
+        std::cerr << "vostrel-stackbound: " << printableLines(e.what()) << "\n";
     }
     return kUsageError;
 }
