@@ -117,6 +117,21 @@ TEST(StackBuild, AnImageTooDeepForItsStackFailsTheBuild) {
     }
 }
 
+// The same for an application whose indirect call only its own annotation
+// file resolves (tests/stack/app/StackDispatch.stack): the build passes that
+// file, and the bound takes the deeper of the two targets.
+TEST(StackBuild, AnApplicationsOwnAnnotationsResolveItsIndirectCalls) {
+    const std::string dir = std::string(VOSTREL_TARGET_DIR) + "/tests/stack/app/";
+    const std::string json = readFile(dir + "StackDispatch.stack.json");
+    EXPECT_NE(json.find("\"fits\": true"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"function\": \"dispatchBusy\""), std::string::npos) << json;
+    const ToolRun bare = run(quote(dir + "StackDispatch.elf") + " --annotations " +
+                             quote(std::string(VOSTREL_SOURCE_DIR) + "/startup/VostrelFrame.stack"));
+    EXPECT_EQ(bare.status, 1) << bare.output;
+    EXPECT_NE(bare.output.find("an indirect jump that the code does not resolve"), std::string::npos) << bare.output;
+    EXPECT_NE(bare.output.find("calls main TARGET"), std::string::npos) << bare.output;
+}
+
 struct Refusal {
     const char* name;
     const char* args;  // IMAGE, NOTES and DIR stand for real paths
