@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "BoardRun.h"
 #include "CoverageRecording.h"
 #include "ElfImage.h"
+#include "OutputFiles.h"
 #include "UartCapture.h"
 
 namespace vostrel::drive {
@@ -103,10 +105,12 @@ public:
 
     // The coverage (an lcov tracefile: the project's own files, or all)
     // and the profile (callgrind's format) from reset until now, into a new
-    // file. Throws std::runtime_error naming the file, or when the board
-    // was made without BoardOptions::coverage.
-    void writeCoverage(const std::string& path, bool allFiles = false) const;
-    void writeProfile(const std::string& path) const;
+    // file. Neither goes over the image, a CSV input or a file this board
+    // wrote the other one to, by the board program's own check of file
+    // identity. Throws std::runtime_error naming the file, or when the
+    // board was made without BoardOptions::coverage.
+    void writeCoverage(const std::string& path, bool allFiles = false);
+    void writeProfile(const std::string& path);
 
     UartCapture& uart() { return uart_; }
     const UartCapture& uart() const { return uart_; }
@@ -121,8 +125,12 @@ private:
         double at(double seconds) const { return volts ? volts(seconds - from) : 0.0; }
     };
     Signal& signal(AnalogInput input) { return input == AnalogInput::Adc0 ? adc0_ : adc1_; }
+    void keepInput(const char* name, std::string_view spec);
+    void writeOutput(const char* name, const std::string& path, const std::function<void(std::ostream&)>& write);
 
     std::unique_ptr<emu::ElfImage> image_;
+    std::vector<emu::NamedFile> inputs_;   // the image and every CSV file given: never overwritten
+    std::vector<emu::NamedFile> written_;  // the files each output went to
     Signal adc0_, adc1_;
     UartCapture uart_;
     bool returnOnOutput_ = false;
