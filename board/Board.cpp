@@ -175,11 +175,11 @@ void Board::advanceTo(Cycles t) {
     nextEvent_ = next_.earliest();
 }
 
-void Board::uartReceive(uint8_t byte, Cycles when) {
+void Board::uartReceive(uint8_t byte, Cycles when, UartRx rx) {
     if (when < now_)
         warnings_.once("uart:past", "cycle " + std::to_string(now_) + ": a character given for cycle " +
                                         std::to_string(when) + " arrives now instead (reported once)");
-    uart_.receive(byte, when, now_);
+    uart_.receive(byte, when, now_, rx);
     refreshNextEventOf(&uart_);
 }
 

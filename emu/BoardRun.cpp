@@ -35,7 +35,7 @@ BoardRun::BoardRun(const ElfImage& image, RunConfig config)
     board_.setUartSink([this](uint8_t byte, Cycles when) { uartSent(byte, when); });
     for (const ScriptedInput& input : config_.uartInput)
         for (char c : input.bytes) {
-            board_.uartReceive(static_cast<uint8_t>(c), input.when);
+            board_.uartReceive(static_cast<uint8_t>(c), input.when, config_.uartInputRx);
             ++given_;
         }
 }
@@ -100,8 +100,8 @@ RunEnd BoardRun::run(Cycles slice, const std::function<void()>& betweenSlices) {
     }
 }
 
-void BoardRun::receive(uint8_t byte) {
-    board_.uartReceive(byte, std::max(now(), board_.now()));
+void BoardRun::receive(uint8_t byte, board::UartRx rx) {
+    board_.uartReceive(byte, std::max(now(), board_.now()), rx);
     ++given_;
 }
 

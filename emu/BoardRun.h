@@ -34,6 +34,9 @@ struct RunConfig {
     // characters' time of quiet.
     std::optional<uint64_t> stopAfterLines;
     std::vector<ScriptedInput> uartInput;
+    // How the scripted input meets a receiver that is not ready: as on the
+    // chip unless asked otherwise.
+    board::UartRx uartInputRx = board::UartRx::Line;
     // Each byte sent, as it leaves the line.
     std::function<void(uint8_t byte, Cycles when)> uartOutput;
     // Keep every byte sent with its time, for uartSent() (tests); off, a
@@ -70,8 +73,9 @@ public:
     // From a callback, another thread's signal handler or betweenSlices.
     void requestStop() { machine_.requestStop(); }
 
-    // A character from the host, arriving now.
-    void receive(uint8_t byte);
+    // A character from the host, arriving now (after those before it, at
+    // the line's pace).
+    void receive(uint8_t byte, board::UartRx rx);
 
     // Observers of every register access and every board event, each heard
     // in the order added. They occupy the board's own observer slots, so use
@@ -94,7 +98,9 @@ public:
     std::string uartText() const;
     uint64_t uartBytesSent() const { return bytesSent_; }
     uint64_t linesSent() const { return lines_; }
-    uint64_t uartReceived() const { return given_ - board_.uartPendingInput(); }  // landed in the FIFO
+    // Landed in the receiver, and lost there to overruns.
+    uint64_t uartReceived() const { return given_ - board_.uartPendingInput() - board_.uartOverruns(); }
+    uint64_t uartOverruns() const { return board_.uartOverruns(); }
     // System-stack high-water in bytes, and the stack's size.
     uint32_t stackUse() const { return machine_.stackUse(stackBase_, stackLimit_); }
     uint32_t stackSize() const { return stackLimit_ - stackBase_; }

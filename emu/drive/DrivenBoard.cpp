@@ -54,6 +54,7 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& optio
     }
     if (!options.powcon1.empty())
         config.board.powcon1 = forOption("--powcon1", [&] { return emu::parseRegisterValue(options.powcon1); });
+    if (!options.uartRx.empty()) sendRx_ = forOption("--uart-rx", [&] { return emu::parseUartRx(options.uartRx); });
     config.machine.semihosting = options.semihosting;
     config.machine.idleSkip = options.idleSkip;
     config.board.adc0Volts = [this](double s) { return adc0_.at(s); };
@@ -135,7 +136,7 @@ void DrivenBoard::setGp2(std::string_view spec) {
 }
 
 void DrivenBoard::send(std::string_view bytes) {
-    for (char c : bytes) run_->receive(static_cast<uint8_t>(c));
+    for (char c : bytes) run_->receive(static_cast<uint8_t>(c), sendRx_);
 }
 
 Stop DrivenBoard::runUntil(Cycles until, bool returnOnOutput) {

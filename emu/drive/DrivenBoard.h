@@ -31,6 +31,7 @@ using board::Cycles;
 // strings its --adc0, --adc1, --gp2 and --powcon1 take; empty for the default.
 struct BoardOptions {
     std::string adc0, adc1, gp2, powcon1;
+    std::string uartRx;  // --uart-rx for send(): "line" (the default, as the chip) or "hold"
     bool semihosting = true;
     bool idleSkip = true;
     bool coverage = false;  // count lines, branches and calls from reset (needs debug information)
@@ -69,7 +70,9 @@ public:
     void setAnalogInput(AnalogInput input, double volts);
     void setGp2(std::string_view spec);
 
-    // Bytes arriving on the UART receiver from now on, at the line's pace.
+    // Bytes arriving on the UART receiver from now on, at the line's pace;
+    // one the firmware has not read in time is lost unless the board holds
+    // input back (BoardOptions::uartRx).
     void send(std::string_view bytes);
 
     // Runs until virtual time `until` (exactly, to within the core's last
@@ -134,6 +137,7 @@ private:
     Signal adc0_, adc1_;
     UartCapture uart_;
     bool returnOnOutput_ = false;
+    board::UartRx sendRx_ = board::UartRx::Line;
     std::unique_ptr<emu::coverage::CoverageRecording> coverage_;  // before run_: it goes after it
     std::unique_ptr<emu::BoardRun> run_;
     std::optional<Stop> ended_;  // the firmware's exit or fault
