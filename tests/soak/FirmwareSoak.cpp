@@ -48,18 +48,19 @@ private:
     double volts_ = 0.3;
 };
 
-bool parseArg(const char* text, double& out) {
+bool parseArg(const char* text, double& out, double above) {
     char* end = nullptr;
     out = std::strtod(text, &end);
-    return end != text && *end == '\0' && out >= 0 && out < 1e7;
+    return end != text && *end == '\0' && out > above && out < 1e7;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 3600, seed = 1;
-    if (argc < 2 || argc > 4 || (argc > 2 && !parseArg(argv[2], seconds)) || (argc > 3 && !parseArg(argv[3], seed))) {
-        std::fprintf(stderr, "usage: firmware_soak IMAGE [SECONDS] [SEED]\n");
+    if (argc < 2 || argc > 4 || (argc > 2 && !parseArg(argv[2], seconds, 0)) ||
+        (argc > 3 && !parseArg(argv[3], seed, -1))) {
+        std::fprintf(stderr, "usage: firmware_soak IMAGE [SECONDS above 0] [SEED]\n");
         return 2;
     }
     std::unique_ptr<vostrel::emu::ElfImage> image;
