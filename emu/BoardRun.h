@@ -101,9 +101,11 @@ public:
     // Landed in the receiver, and lost there to overruns.
     uint64_t uartReceived() const { return given_ - board_.uartPendingInput() - board_.uartOverruns(); }
     uint64_t uartOverruns() const { return board_.uartOverruns(); }
-    // System-stack high-water in bytes, and the stack's size.
-    uint32_t stackUse() const { return machine_.stackUse(stackBase_, stackLimit_); }
-    uint32_t stackSize() const { return stackLimit_ - stackBase_; }
+    // System-stack high-water in bytes, and the stack's size, from where the
+    // image's own symbols CSTACK$$Base and CSTACK$$Limit put it in SRAM;
+    // none when the image does not say (no layout is assumed for it).
+    std::optional<uint32_t> stackUse() const;
+    std::optional<uint32_t> stackSize() const;
     // The core's and the board's, in that order, as far as each kept them,
     // and how many more there were.
     std::vector<std::string> warnings() const;
@@ -123,7 +125,10 @@ private:
     board::Board board_;
     BoardPeripherals peripherals_;
     Machine machine_;
-    uint32_t stackBase_, stackLimit_;
+    struct StackRange {
+        uint32_t base, limit;
+    };
+    std::optional<StackRange> stack_;
     std::vector<UartByte> sent_;
     std::vector<AccessObserver> accessObservers_;
     std::vector<EventObserver> eventObservers_;

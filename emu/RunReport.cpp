@@ -102,7 +102,10 @@ std::string describeFigures(const BoardRun& run, double wallSeconds) {
     text += format("wall time       %.3f s\n", wallSeconds);
     if (wallSeconds > 0) text += format("speed           %.1f x real time\n", simulated / wallSeconds);
     else text += "speed           -\n";
-    text += format("system stack    %u of %u bytes used (high-water)\n", run.stackUse(), run.stackSize());
+    if (run.stackUse())
+        text += format("system stack    %u of %u bytes used (high-water)\n", *run.stackUse(), *run.stackSize());
+    else
+        text += "system stack    unknown (the image has no CSTACK$$Base and CSTACK$$Limit in SRAM)\n";
     text += format("UART            %llu bytes sent, %llu received, %llu lost to overruns\n",
                    static_cast<unsigned long long>(run.uartBytesSent()),
                    static_cast<unsigned long long>(run.uartReceived()),

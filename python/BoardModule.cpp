@@ -107,7 +107,7 @@ PYBIND11_MODULE(_board, m) {
                  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
              })
         .def_property_readonly("dac", [](PyBoard& b) { return b.use().dac(); })
-        .def_property_readonly("stack_high_water", [](PyBoard& b) { return b.use().stackHighWater(); })
+        .def_property_readonly("stack_high_water", [](PyBoard& b) { return orNone(b.use().stackHighWater()); })
         .def_property_readonly("exit_code", [](PyBoard& b) { return orNone(b.use().exitCode()); })
         .def_property_readonly("fault", [](PyBoard& b) { return orNone(b.use().fault()); })
         .def_property_readonly("warnings", [](PyBoard& b) { return b.use().warnings(); })

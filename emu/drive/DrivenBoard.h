@@ -97,7 +97,8 @@ public:
     // Throws std::out_of_range for a range that leaves them.
     std::vector<uint8_t> memory(uint32_t address, uint32_t size) const;
     double dac() const { return run_->board().dacLevel(); }
-    uint32_t stackHighWater() const { return run_->stackUse(); }
+    // None when the image does not say where its stack is (BoardRun::stackUse).
+    std::optional<uint32_t> stackHighWater() const { return run_->stackUse(); }
     // The semihosting exit: the subcode of an application exit, else the
     // reason code; none while the firmware runs.
     std::optional<uint32_t> exitCode() const;

@@ -170,7 +170,9 @@ class Board:
 
     @property
     def stack_high_water(self):
-        """Bytes of the system stack used so far."""
+        """Bytes of the system stack used so far, the stack being where the
+        image's symbols CSTACK$$Base and CSTACK$$Limit put it; None for an
+        image without them."""
         return self._board.stack_high_water
 
     @property

@@ -172,9 +172,17 @@ TEST_F(Cli, RunsAProgramAndReportsAtExit) {
     EXPECT_EQ(r.out, "OK\n");
     for (const char* line : {"reported its exit through semihosting", "reason 0x20026 (application exit)",
                              "simulated time  0.003", "instructions ", "wall time ", "speed ",
-                             "system stack    0 of 512 bytes", "UART            3 bytes sent, 0 received",
+                             "system stack    unknown", "UART            3 bytes sent, 0 received",
                              "warnings        none"})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+}
+
+// The stack is the image's own, from its symbols, wherever it lies; an image
+// without them gets no figure made up from another's layout (above).
+TEST_F(Cli, TheStackReportedIsTheImagesOwn) {
+    const Result r = run({program("ownstack"), "--speed", "max"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("system stack    36 of 1024 bytes used"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, ExitStatusesTellHowTheRunEnded) {

@@ -48,7 +48,7 @@ ScenarioOutcome runScenario(const emu::ElfImage& image, const Scenario& scenario
     config.uartOutput = [&](uint8_t byte, Cycles when) {
         out.bytes.push_back({byte, when});
         if (!checker.sent(byte)) return;
-        checker.stackAfterPass(run->stackUse());
+        checker.stackAfterPass(run->stackUse().value_or(0));
         if (feature && checker.lastLine())
             feature(lineFeature(*checker.lastLine(), run->board().peek(kT0con), out.bytes.size() - passStart));
         passStart = out.bytes.size();
@@ -71,8 +71,10 @@ ScenarioOutcome runScenario(const emu::ElfImage& image, const Scenario& scenario
     if (scenario.startupInputHighFrom() && out.lines < scenario.passes)
         out.findings.push_back("only " + std::to_string(out.lines) + " of " + std::to_string(scenario.passes) +
                                " lines by the time bound");
-    if (run->stackUse() > ReportChecker::kStackLimit)
-        out.findings.push_back("the system stack reached " + std::to_string(run->stackUse()) + " bytes");
+    if (!run->stackUse())
+        out.findings.push_back("the image does not say where its system stack is");
+    else if (*run->stackUse() > ReportChecker::kStackLimit)
+        out.findings.push_back("the system stack reached " + std::to_string(*run->stackUse()) + " bytes");
     return out;
 }
 

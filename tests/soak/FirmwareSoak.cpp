@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     config.uartOutput = [&](uint8_t byte, Cycles when) {
         ++bytes;
         if (!checker.sent(byte)) return;
-        checker.stackAfterPass(run->stackUse());
+        checker.stackAfterPass(run->stackUse().value_or(0));
         if (when >= end) run->requestStop();
     };
     vostrel::emu::BoardRun board(*image, std::move(config));
@@ -116,7 +116,10 @@ int main(int argc, char** argv) {
     std::printf("bytes           %llu\n", static_cast<unsigned long long>(bytes));
     std::printf("commands        %llu sent, %llu taken\n", static_cast<unsigned long long>(commands),
                 static_cast<unsigned long long>(board.uartReceived()));
-    std::printf("stack           %u of %u bytes (high-water)\n", board.stackUse(), board.stackSize());
+    if (board.stackUse())
+        std::printf("stack           %u of %u bytes (high-water)\n", *board.stackUse(), *board.stackSize());
+    else
+        std::printf("stack           unknown (no CSTACK$$Base and CSTACK$$Limit)\n");
     std::printf("warnings        %zu\n", warnings.size());
     for (const std::string& w : warnings) std::printf("  %s\n", w.c_str());
     std::printf("findings        %zu\n", checker.findings().size());
