@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     };
     vostrel::emu::BoardRun board(*image, std::move(config));
     run = &board;
-    vostrel::fuzz::watchPasses(board, checker);
+    // The walk answers for the time the converter just asked for.
+    vostrel::fuzz::watchPasses(board, checker, [walk](Cycles when) { return walk->at(vostrel::board::secondsAt(when)); });
 
     const auto started = std::chrono::steady_clock::now();
     const vostrel::emu::RunEnd how = board.run();
