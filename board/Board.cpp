@@ -27,6 +27,8 @@ Gp2Bit1Script gp2Bit1Script(BoardConfig& config) {
 
 }  // namespace
 
+// Taken by value: the members are moved out of it one by one.
+// cppcheck-suppress passedByValue
 Board::Board(BoardConfig config)
     : power_(config.powcon1, warnings_),
       adc_(std::move(config.adc0Volts), std::move(config.adc1Volts), warnings_,
