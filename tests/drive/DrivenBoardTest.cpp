@@ -26,8 +26,8 @@ BoardOptions withAdc0(const char* spec) {
     return options;
 }
 
-// The firmware's report of a steady 0.15 V: 0x02000000 at gain 0 or 1, its
-// two in-band gains for that input.
+// A steady 0.15 V is a small reading at gain 0: the firmware steps up to
+// gain 1, where it is in band, and reports 0x02000000 there.
 TEST(DrivenBoard, RunsTheFirmwareToTheTimeAskedAndShowsItsOutput) {
     DrivenBoard board(kFirmware, withAdc0("0.15"));
     EXPECT_EQ(board.runFor(0.25), Stop::Time);

@@ -28,18 +28,21 @@ uint64_t lineFeature(const ReportLine& line, uint32_t t0con, size_t passBytes) {
 
 void watchPasses(emu::BoardRun& run, ReportChecker& checker, const Adc0Input& adc0, const FeatureSink& feature) {
     // ADC0's last conversion: the input then, and the gain code it had.
-    auto converted = std::make_shared<std::pair<double, unsigned>>(0.0, 0);
+    auto converted = std::make_shared<Adc0Sample>();
     run.addEventObserver([&run, &checker, adc0, converted](const board::BoardEvent& e) {
         if (e.kind == board::EventKind::DacWrite) checker.passStarted();
         if (e.kind == board::EventKind::UartRead) checker.taken(static_cast<uint8_t>(e.value));
         if (e.kind == board::EventKind::AdcConversion && e.unit == 0)
-            *converted = {adc0(e.time), run.board().peek(kAdc0con) & kGainCode};
+            *converted = {adc0(e.time), run.board().peek(kAdc0con) & kGainCode, 0};
     });
     run.addAccessObserver([&run, &checker, converted, feature](const board::AccessEvent& a) {
         if (feature) feature(accessFeature(run.machine().accessPc(), a.address, a.write));
         if (a.write) return;
-        if (a.address == kAdc0dat)
-            checker.adc0Read({converted->first, converted->second, run.board().peek(kAdc0con) & kGainCode});
+        if (a.address == kAdc0dat) {
+            Adc0Sample read = *converted;
+            read.normalisedWith = run.board().peek(kAdc0con) & kGainCode;  // AdcRd reads ADC0CON next
+            checker.adc0Read(read);
+        }
         if (a.address == kComsta0) checker.transmitterStatus((a.value & kTxReady) != 0);
         if (a.address == kAdcsta) checker.adcPolled(run.board().peek(kAdc0con));
     });
