@@ -139,6 +139,8 @@ private:
             size_t next = i + 1;
             if (next < rows.size() && rows[next].address == row.address && !rows[next].end) continue;
             while (next < rows.size() && rows[next].address <= row.address) ++next;
+            // rows[next] is read only after `next == rows.size() ||` has failed.
+            // cppcheck-suppress containerOutOfBounds
             if (next == rows.size() || row.address > UINT32_MAX || rows[next].address > uint64_t{UINT32_MAX} + 1) continue;
             out.push_back(LineRange{static_cast<uint32_t>(row.address),
                                               static_cast<uint32_t>(rows[next].address),
