@@ -210,7 +210,10 @@ private:
         switch (type) {
         case 0: return Value::constant(rm.v << n);
         case 1: return Value::constant(n == 0 ? 0 : rm.v >> n);
-        case 2: return Value::constant(static_cast<uint32_t>(static_cast<int32_t>(rm.v) >> (n == 0 ? 31 : n)));
+        case 2: {  // arithmetic: copies of the sign bit come in from the left
+            const uint32_t fill = bit(rm.v, 31) ? ~0u : 0u;
+            return Value::constant(n == 0 ? fill : (rm.v >> n) | (fill << (32 - n)));
+        }
         default: return n == 0 ? Value::unknown() : Value::constant(std::rotr(rm.v, static_cast<int>(n)));
         }
     }
