@@ -33,7 +33,7 @@ file(GLOB driver_headers ${CMAKE_SOURCE_DIR}/lib/*.h)
 
 include(CMakePackageConfigHelpers)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/${package_dir}/VostrelConfigVersion.cmake
-    VERSION 1.0 COMPATIBILITY SameMajorVersion)
+    VERSION 1.0 COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 
 # The build tree as a package: copies that follow their sources at each
 # configure, and the targets as this build made them.

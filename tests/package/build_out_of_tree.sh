@@ -19,6 +19,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$target" --prefix "$work/prefix" > "$work/install.log"
 
+# Without the toolchain the package says which one to use.
+cp -r "$src/examples/tally" "$work/host"
+if cmake -S "$work/host" -B "$work/host/build" -G Ninja -DCMAKE_PREFIX_PATH="$target" > "$work/host.log" 2>&1; then
+    echo "FAIL: the package was found for the host compiler"
+    exit 1
+fi
+if ! grep -q -- "--toolchain" "$work/host.log"; then
+    echo "FAIL: without the toolchain, no word of it:"
+    cat "$work/host.log"
+    exit 1
+fi
+echo "ok: without the toolchain the package names it"
+
 for kind in build-tree installed; do
     prefix=$target
     [[ $kind == installed ]] && prefix=$work/prefix
