@@ -17,14 +17,17 @@ extern "C" {
  *   bit 0  a new ADC0 result was stored at pMain
  *   bit 1  a gain step is wanted (reading below a quarter of full scale, or
  *          at or above half of it with g not 0)
- *   bit 2  the step is upward
+ *   bit 2  the step is upward (also set, with bit 3, for a large reading
+ *          at g 0, which asks for no step)
  *   bit 3  ADC0 error flag with a large reading
  *   bit 4  a new ADC1 result was stored at pAux
  *   bits 5-7  ADC1 error flag with a new ADC1 result */
 int AdcRd(int *pMain, int *pAux);
 /* Steps ADC0's gain field (ADC0CON bits 0-3) by at most one as the status
- * word asks (only its bits 0-2 count: 0x7 up, 0x3 down, else nothing; never
- * above 7 or below 0); returns the gain field after the call, 0 to 15. */
+ * word asks (only its bits 0-2 count: 0x7 up, 0x3 down, else nothing). Up
+ * goes from 0-5 to the next, stopping at 6 (7-15 stay); down goes from 1-15
+ * to the one below, stopping at 0. Returns the gain field after the call,
+ * 0 to 15. */
 int AdcAdj(int iStatus);
 /* Writes ADCFLT: bits 0-6 from iLowField, bits 8-13 from bits 0-5 of
  * iHighField, bit 7 and bits 14-31 from iFlags; other bits are dropped. The

@@ -22,12 +22,13 @@ int TCfg(int iTimer, int iLowField, int iSelect, int iPeriodic);
  * before the write. iTimer above 3 or iMode above 3: no register access and
  * no result to use. */
 int TMod(int iTimer, int iFlag, int iMode);
-/* iAction 0 stops timer x (clears TxCON bit 7), 1 starts it (sets bit 7,
+/* iAction 0 stops timer x (keeps TxCON bits 0-6 only: bits 7-31, the
+ * capture event with them, become 0), 1 starts it (sets bit 7,
  * then writes iLoad to TxLD), any other value only reads; returns TxVAL,
  * read last. iTimer above 3 writes nothing. */
 int TGo(int iTimer, int iLoad, int iAction);
-/* Selects the capture event of timer 0 or 3: iEvent 0 to 19 goes to TxCON
- * bits 12-16 (3 to 19 also set the capture enable, bit 17); 20 or more, or
+/* Selects the capture event of timer 0 or 3: TxCON bits 12-16 get iEvent
+ * 0 to 2 as it is, and 3 to 19 as iEvent - 2 with bit 17 set; 20 or more, or
  * negative (the demonstration passes -1), leaves TxCON alone. Returns
  * TxCAP, read last. Timers 1 and 2 have no capture event. */
 int TCap(int iTimer, int iEvent);
