@@ -17,7 +17,7 @@ preload=${LD_PRELOAD-}
 unset LD_PRELOAD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake --install "$target" --prefix "$work/prefix" > "$work/install.log"
+cmake --install "$target" --prefix "$work/prefix" > "$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 
 # Without the toolchain the package says which one to use.
 cp -r "$src/examples/tally" "$work/host"
@@ -40,9 +40,15 @@ for kind in build-tree installed; do
     cp -r "$src/examples/tally" "$project"
     rm -rf "$project/build"
     cmake -S "$project" -B "$project/build" -G Ninja \
-        --toolchain "$prefix/lib/cmake/Vostrel/arm-none-eabi.cmake" -DCMAKE_PREFIX_PATH="$prefix" > "$work/$kind.log"
-    cmake --build "$project/build" >> "$work/$kind.log" || { cat "$work/$kind.log"; exit 1; }
+        --toolchain "$prefix/lib/cmake/Vostrel/arm-none-eabi.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+        > "$work/$kind.log" 2>&1 || { cat "$work/$kind.log"; exit 1; }
+    cmake --build "$project/build" >> "$work/$kind.log" 2>&1 || { cat "$work/$kind.log"; exit 1; }
     echo "ok: built from $kind package in $project"
+    # The user's code gets the toolchain's flags, not the repository's warnings.
+    if grep -q -e "-Werror" -e "-Wextra" "$project/build/build.ninja"; then
+        echo "FAIL: the project is compiled with the repository's warning options"
+        exit 1
+    fi
     (cd "$project" && LD_PRELOAD=$preload /usr/bin/python3 -m pytest -q -p no:cacheprovider \
         -p vostrel_board.pytest_plugin .)
 done
