@@ -1,20 +1,28 @@
-# The stack bound of every image (tools/stackbound): a host program that the
-# target build makes as a sub-build for the machine it runs on, unless
-# VOSTREL_STACK_TOOL names one built already (the host preset's, say).
+# The stack bound of every image (tools/stackbound), a host program. The
+# repository's target build makes it as a sub-build for the machine it runs
+# on, into bin/ (where the package has it too), unless VOSTREL_STACK_TOOL
+# names one built already (the host preset's, say). Under find_package(Vostrel)
+# the package's own program and frame annotations are used
+# (VOSTREL_PACKAGE_STACK_TOOL and VOSTREL_FRAME_STACK_NOTES, set by
+# VostrelConfig.cmake).
 include(ExternalProject)
 set(VOSTREL_STACK_TOOL "" CACHE FILEPATH
     "vostrel-stackbound to run on each image; empty: build it here for the host")
-set(VOSTREL_FRAME_STACK_NOTES ${CMAKE_SOURCE_DIR}/startup/VostrelFrame.stack CACHE INTERNAL "")
+if(NOT VOSTREL_FRAME_STACK_NOTES)
+    set(VOSTREL_FRAME_STACK_NOTES ${CMAKE_SOURCE_DIR}/startup/VostrelFrame.stack)
+endif()
 if(VOSTREL_STACK_TOOL)
-    set(VOSTREL_STACK_PROGRAM ${VOSTREL_STACK_TOOL} CACHE INTERNAL "")
-elseif(NOT TARGET stackbound_host)
-    set(VOSTREL_STACK_PROGRAM ${CMAKE_BINARY_DIR}/stackbound/vostrel-stackbound CACHE INTERNAL "")
+    set(VOSTREL_STACK_PROGRAM ${VOSTREL_STACK_TOOL})
+elseif(VOSTREL_PACKAGE_STACK_TOOL)
+    set(VOSTREL_STACK_PROGRAM ${VOSTREL_PACKAGE_STACK_TOOL})
+else()
+    set(VOSTREL_STACK_PROGRAM ${CMAKE_BINARY_DIR}/bin/vostrel-stackbound)
     # No toolchain file: the host's own compiler. Always built, so that the
     # sub-build's own dependency check sees changed sources.
     ExternalProject_Add(stackbound_host
         SOURCE_DIR ${CMAKE_SOURCE_DIR}/tools/stackbound
         BINARY_DIR ${CMAKE_BINARY_DIR}/stackbound
-        CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+        CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}/bin
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON
         BUILD_BYPRODUCTS ${VOSTREL_STACK_PROGRAM})

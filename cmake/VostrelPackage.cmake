@@ -26,6 +26,8 @@ set(package_files
     ${CMAKE_SOURCE_DIR}/cmake/package/VostrelConfig.cmake
     ${CMAKE_SOURCE_DIR}/cmake/VostrelImage.cmake
     ${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+    ${CMAKE_SOURCE_DIR}/cmake/StackBound.cmake
+    ${VOSTREL_FRAME_STACK_NOTES}
     ${VOSTREL_LINKER_SCRIPT}
     ${VOSTREL_STRICT_LINKER_SCRIPT})
 file(GLOB layout_parts ${VOSTREL_LAYOUT_DIR}/*.ld)
@@ -56,4 +58,6 @@ install(EXPORT VostrelTargets NAMESPACE Vostrel:: DESTINATION ${package_dir})
 install(FILES ${package_files} ${CMAKE_BINARY_DIR}/${package_dir}/VostrelConfigVersion.cmake
     DESTINATION ${package_dir})
 install(FILES ${layout_parts} DESTINATION ${package_dir}/layout)
+# The stack bound's program, which the build tree has in bin/ as well.
+install(PROGRAMS ${VOSTREL_STACK_PROGRAM} DESTINATION bin)
 install(FILES ${driver_headers} DESTINATION include/vostrel)

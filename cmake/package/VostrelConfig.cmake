@@ -21,4 +21,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/VostrelTargets.cmake)
 set(VOSTREL_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VostrelImage.ld)
 set(VOSTREL_STRICT_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/VostrelEx.ld)
 set(VOSTREL_LAYOUT_DIR ${CMAKE_CURRENT_LIST_DIR}/layout)
+# Every image's stack bound, by the program and frame annotations the
+# package holds: <prefix>/bin and this directory.
+get_filename_component(VOSTREL_PACKAGE_STACK_TOOL ${CMAKE_CURRENT_LIST_DIR}/../../../bin/vostrel-stackbound ABSOLUTE)
+set(VOSTREL_FRAME_STACK_NOTES ${CMAKE_CURRENT_LIST_DIR}/VostrelFrame.stack)
+if(NOT EXISTS ${VOSTREL_PACKAGE_STACK_TOOL})
+    set(${CMAKE_FIND_PACKAGE_NAME}_FOUND FALSE)
+    set(${CMAKE_FIND_PACKAGE_NAME}_NOT_FOUND_MESSAGE
+        "no ${VOSTREL_PACKAGE_STACK_TOOL}: build the firmware (cmake --build) before using its package")
+    return()
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/VostrelImage.cmake)

@@ -44,6 +44,11 @@ for kind in build-tree installed; do
         > "$work/$kind.log" 2>&1 || { cat "$work/$kind.log"; exit 1; }
     cmake --build "$project/build" >> "$work/$kind.log" 2>&1 || { cat "$work/$kind.log"; exit 1; }
     echo "ok: built from $kind package in $project"
+    # The package's stack bound ran on the image, with the frame's annotations.
+    if ! grep -q '"fits": true' "$project/build/Tally.stack.json"; then
+        echo "FAIL: no stack bound that fits for the image from the $kind package"
+        exit 1
+    fi
     # The user's code gets the toolchain's flags, not the repository's warnings.
     if grep -q -e "-Werror" -e "-Wextra" "$project/build/build.ninja"; then
         echo "FAIL: the project is compiled with the repository's warning options"
