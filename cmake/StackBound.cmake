@@ -11,6 +11,9 @@ set(VOSTREL_STACK_TOOL "" CACHE FILEPATH
 if(NOT VOSTREL_FRAME_STACK_NOTES)
     set(VOSTREL_FRAME_STACK_NOTES ${CMAKE_SOURCE_DIR}/startup/VostrelFrame.stack)
 endif()
+if(NOT VOSTREL_DATA_INIT_STACK_NOTES)
+    set(VOSTREL_DATA_INIT_STACK_NOTES ${CMAKE_SOURCE_DIR}/startup/DataInit.stack)
+endif()
 if(VOSTREL_STACK_TOOL)
     set(VOSTREL_STACK_PROGRAM ${VOSTREL_STACK_TOOL})
 elseif(VOSTREL_PACKAGE_STACK_TOOL)
@@ -28,19 +31,25 @@ else()
         BUILD_BYPRODUCTS ${VOSTREL_STACK_PROGRAM})
 endif()
 
-# Runs the bound on image NAME after each link: NAME.stack.json beside it,
-# the chains in the build's output, and a failed build when a bound exceeds
-# its stack. An application's own annotations go in NAME.stack beside its
-# CMakeLists.txt.
+# vostrel_check_stack(NAME [NOTES file...]): runs the bound on image NAME
+# after each link: NAME.stack.json beside it, the chains in the build's
+# output, and a failed build when a bound exceeds its stack. NOTES: the
+# annotations of frame parts that not every image has. An application's
+# own annotations go in NAME.stack beside its CMakeLists.txt.
 function(vostrel_check_stack name)
+    cmake_parse_arguments(PARSE_ARGV 1 check "" "" "NOTES")
     set(notes --annotations ${VOSTREL_FRAME_STACK_NOTES})
+    foreach(file IN LISTS check_NOTES)
+        list(APPEND notes --annotations ${file})
+    endforeach()
     set(own ${CMAKE_CURRENT_SOURCE_DIR}/${name}.stack)
     if(EXISTS ${own})
         list(APPEND notes --annotations ${own})
         set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${own})
     endif()
     # A changed tool or frame annotation runs the check again.
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${VOSTREL_FRAME_STACK_NOTES} ${VOSTREL_STACK_PROGRAM})
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
+        ${VOSTREL_FRAME_STACK_NOTES} ${check_NOTES} ${VOSTREL_STACK_PROGRAM})
     if(TARGET stackbound_host)
         add_dependencies(${name} stackbound_host)
     endif()

@@ -31,9 +31,11 @@ function(vostrel_add_image name)
     if(image_STRICT_LAYOUT)
         set(script ${VOSTREL_STRICT_LINKER_SCRIPT})
         set(frame $<TARGET_OBJECTS:Vostrel::Startup>)
+        set(frame_notes "")
     else()
         set(script ${VOSTREL_LINKER_SCRIPT})
         set(frame $<TARGET_OBJECTS:Vostrel::Startup> $<TARGET_OBJECTS:Vostrel::DataInit>)
+        set(frame_notes ${VOSTREL_DATA_INIT_STACK_NOTES})
     endif()
     # The console stream is an object of the image itself, not an archive
     # member: printf asks for stdout only after the archives were searched.
@@ -57,7 +59,7 @@ function(vostrel_add_image name)
         COMMENT "Image ${name}: .hex, .bin, sizes")
     # The worst-case stack use from the linked code; fails the build when
     # a stack is too small (cmake/StackBound.cmake).
-    vostrel_check_stack(${name})
+    vostrel_check_stack(${name} NOTES ${frame_notes})
 endfunction()
 
 # The stack bound run on each image, and the host program it needs.

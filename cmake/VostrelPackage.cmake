@@ -28,6 +28,7 @@ set(package_files
     ${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake
     ${CMAKE_SOURCE_DIR}/cmake/StackBound.cmake
     ${VOSTREL_FRAME_STACK_NOTES}
+    ${VOSTREL_DATA_INIT_STACK_NOTES}
     ${VOSTREL_LINKER_SCRIPT}
     ${VOSTREL_STRICT_LINKER_SCRIPT})
 file(GLOB layout_parts ${VOSTREL_LAYOUT_DIR}/*.ld)

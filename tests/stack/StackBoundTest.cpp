@@ -2,7 +2,9 @@
 // construction (tests/stack/images), and on the demonstration image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Annotations.h"
 #include "ElfCode.h"
@@ -234,6 +236,43 @@ TEST(StackBound, ReportsEscapeTheImagesNames) {
     EXPECT_NE(json.find("\"function\": \"main\\\"\\\\x07\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"aliases\": [\"\\\\xFF\"]"), std::string::npos) << json;
 }
+
+// The reset entry calls each routine of the initialisation table through a
+// register: the frame's annotation files must name every one the image's
+// table holds, the strict layout's and the one with initialised data alike.
+struct FrameImage {
+    const char* name;
+    const char* image;                    // under the target build
+    std::vector<const char*> annotations;  // under startup/, as the build passes them
+};
+void PrintTo(const FrameImage& c, std::ostream* os) { *os << c.name; }
+
+class FrameAnnotations : public testing::TestWithParam<FrameImage> {};
+
+TEST_P(FrameAnnotations, NameEveryRoutineOfTheInitialisationTable) {
+    const ElfCode code = ElfCode::fromFile(std::string(VOSTREL_TARGET_DIR) + "/" + GetParam().image);
+    Annotations notes;
+    for (const char* file : GetParam().annotations) notes.addFile(std::string(VOSTREL_SOURCE_DIR) + "/startup/" + file);
+    const auto base = code.symbol("Region$$Table$$Base");
+    const auto limit = code.symbol("Region$$Table$$Limit");
+    ASSERT_TRUE(base && limit && *limit > *base);
+    const std::vector<std::string>& named = notes.calls["__program_start"];
+    for (uint32_t entry = *base; entry < *limit; entry += 16) {
+        const auto routine = code.readOnly(entry + 12, 4);
+        ASSERT_TRUE(routine);
+        const Function* f = code.functionAt(*routine & ~1u);
+        ASSERT_NE(f, nullptr) << hex32(*routine);
+        EXPECT_NE(std::find(named.begin(), named.end(), f->name), named.end()) << f->name << " is not annotated";
+    }
+    EXPECT_TRUE(analyse(code, notes).allFit());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stack, FrameAnnotations,
+    testing::Values(FrameImage{"StrictLayout", "VostrelEx/VostrelEx.elf", {"VostrelFrame.stack"}},
+                    FrameImage{"WithInitialisedData", "examples/waveform/Waveform.elf",
+                               {"VostrelFrame.stack", "DataInit.stack"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct BadAnnotation {
     const char* name;
