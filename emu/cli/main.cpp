@@ -45,6 +45,7 @@
 #include "StopSignals.h"
 #include "Terminal.h"
 #include "TraceFile.h"
+#include "WebBoard.h"
 
 namespace {
 
@@ -93,7 +94,18 @@ struct Options {
     std::optional<std::string> trace, mmio, plot;
     std::optional<std::string> coverage, profile;
     bool coverageAll = false;
+    std::optional<std::string> web;  // --web [ADDRESS:]PORT
 };
+
+// With --web the page is the board's UART and its only output.
+int runOnWeb(const Options& o) {
+    if (o.seconds || o.lines || o.uart || !o.uartIn.empty() || o.gdb || o.trace || o.mmio || o.plot || o.coverage ||
+        o.profile || o.coverageAll)
+        return fail("--web: takes only --speed, --adc0, --adc1, --gp2, --powcon1, --no-semihosting and --no-idle-skip");
+    const drive::BoardOptions board{o.adc0.value_or(""), o.adc1.value_or(""), o.gp2.value_or(""), o.powcon1.value_or(""),
+                                    !o.noSemihosting, !o.noIdleSkip, false};
+    return web::serveBoardOnWeb({o.image, *o.web, o.speed, board});
+}
 
 struct Plan {
     RunConfig config;
@@ -169,6 +181,7 @@ std::string describeStop(const HostStop& stop, const BoardRun& run, const ElfIma
 }
 
 int runBoard(const Options& options) {
+    if (options.web) return runOnWeb(options);
     Plan plan;
     try {
         plan = configure(options);
@@ -421,6 +434,7 @@ int main(int argc, char** argv) {
     app.add_option("--powcon1", options.powcon1, "POWCON1's value, decimal or 0x hexadecimal (default 0)");
     app.add_flag("--no-semihosting", options.noSemihosting, "SVC 0x123456 enters the SWI vector as without a debug host");
     app.add_flag("--no-idle-skip", options.noIdleSkip, "run polling loops instruction by instruction");
+    app.add_option("--web", options.web, "[ADDRESS:]PORT: the board in a browser, on 127.0.0.1 unless ADDRESS is given");
     app.add_option("--gdb", options.gdb, "PORT: wait for GDB on 127.0.0.1:PORT (0: any free one) before the first instruction");
     app.add_option("--trace", options.trace, "FILE.vcd: signals for GTKWave (ADC, gain, DAC, timers, UART)");
     app.add_option("--trace-mmio", options.mmio,

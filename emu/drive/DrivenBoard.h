@@ -69,6 +69,8 @@ public:
 
     // Bytes arriving on the UART receiver from now on, at the line's pace.
     void send(std::string_view bytes);
+    // Bytes sent that have not reached the receiver's FIFO yet.
+    size_t uartInputWaiting() const { return run_->board().uartPendingInput(); }
 
     // Runs until virtual time `until` (exactly, to within the core's last
     // block of instructions), or until the firmware stops. With
