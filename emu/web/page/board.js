@@ -30,7 +30,12 @@
   const plot = new uPlot({
     width: Math.max(plotElement.clientWidth, 300),
     height: 280,
-    scales: { x: { time: false }, gain: { range: [0, 15] } },
+    scales: {
+      x: { time: false },
+      // Volts from at least 0 to ADC0's full scale, wider when an input goes beyond.
+      V: { range: (u, min, max) => [Math.min(min ?? 0, 0) - 0.05, Math.max(max ?? 1.2, 1.2) + 0.05] },
+      gain: { range: [0, 15] },
+    },
     series: [
       { label: 's' },
       { label: 'ADC0 input (V)', stroke: '#1f77b4', scale: 'V', width: 1.5 },
@@ -38,7 +43,7 @@
       { label: 'DAC (V)', stroke: '#2ca02c', scale: 'V', width: 1, dash: [6, 4] },
       { label: 'gain field', stroke: '#9467bd', scale: 'gain', width: 1, paths: uPlot.paths.stepped({ align: 1 }) },
     ],
-    axes: [{}, { scale: 'V', label: 'volts' }, { scale: 'gain', side: 1, label: 'gain', grid: { show: false } }],
+    axes: [{}, { scale: 'V', label: 'volts' }, { scale: 'gain', side: 1, label: 'gain', grid: { show: false }, incrs: [1, 2, 5] }],
   }, data, plotElement);
   let redraw = false;
 
