@@ -72,9 +72,11 @@ void BoardHost::advance(Clock::time_point now, Clock::duration budget) {
 }
 
 void BoardHost::runTo(Cycles until) {
-    // One key at a time, and only once the one before has reached the
-    // receiver: the firmware takes one per pass.
-    if (!typed_.empty() && board_->uartInputWaiting() == 0) {
+    // One key at a time, once the receiver holds none (COMSTA0's data-ready
+    // bit is clear): the firmware takes one a pass, and keys typed faster
+    // wait here rather than overrun its receiver.
+    constexpr uint32_t kDataReady = 0x1;
+    if (!typed_.empty() && board_->uartInputWaiting() == 0 && (board_->reg("COMSTA0") & kDataReady) == 0) {
         board_->send(std::string_view(typed_).substr(0, 1));
         typed_.erase(0, 1);
     }
