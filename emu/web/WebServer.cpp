@@ -170,7 +170,9 @@ private:
                 return respond(http::status::forbidden, "Only the board's own page may connect.\n");
             if (!hub.roomForPage()) return respond(http::status::service_unavailable, "Too many pages are open.\n");
             stream_.expires_never();
-            std::make_shared<PageSession>(std::move(stream_), std::move(slot_))->start(parser_->release());
+            http::request<http::empty_body> upgrade = parser_->release();
+            const auto page = std::make_shared<PageSession>(std::move(stream_), std::move(slot_));
+            page->start(std::move(upgrade));
             return;
         }
         if (request.method() != http::verb::get) return respond(http::status::method_not_allowed, "Only GET.\n");
