@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
+
 #include "OptionValues.h"
 
 namespace vostrel::web {
@@ -51,9 +53,11 @@ HostNames::HostNames(const std::string& address, uint16_t port) {
     const std::string suffix = ":" + std::to_string(port);
     anyHost_ = ip.is_unspecified();
     names_ = {"127.0.0.1" + suffix, "localhost" + suffix, "[::1]" + suffix};
-    if (!ip.is_loopback() && !anyHost_) names_.push_back(hostPart(ip) + suffix);
-    url_ = "http://" + (anyHost_ || ip.is_loopback() ? std::string("127.0.0.1") : hostPart(ip)) + suffix + "/";
-    if (ip.is_loopback()) url_ = "http://" + hostPart(ip) + suffix + "/";
+    // The address itself too: 127.0.0.2 is loopback as well, and the
+    // address the page is given must be one the server answers to.
+    const std::string own = hostPart(ip) + suffix;
+    if (!anyHost_ && std::find(names_.begin(), names_.end(), own) == names_.end()) names_.push_back(own);
+    url_ = "http://" + (anyHost_ ? "127.0.0.1" + suffix : own) + "/";
 }
 
 bool HostNames::allows(std::string_view host) const {

@@ -3,7 +3,7 @@
 // the report lines picked out of the UART output, the JSON written.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <limits>
 #include <string>
 
 #include "Json.h"
@@ -58,6 +58,12 @@ TEST(HostNames, LoopbackAnswersOnlyToItsLoopbackNames) {
                             "user@127.0.0.1:8080", "127.0.0.1:8080/x"})
         EXPECT_FALSE(names.allows(bad)) << bad;
     EXPECT_EQ(names.url(), "http://127.0.0.1:8080/");
+    // Another loopback address: the page is at that address, and answers there.
+    const HostNames other("127.0.0.2", 8080);
+    EXPECT_EQ(other.url(), "http://127.0.0.2:8080/");
+    EXPECT_TRUE(other.allows("127.0.0.2:8080"));
+    EXPECT_FALSE(other.allows("evil.example:8080"));
+    EXPECT_EQ(HostNames("::1", 8080).url(), "http://[::1]:8080/");
 }
 
 TEST(HostNames, AGivenAddressAddsItselfAndEveryAddressAllowsAnyHost) {
@@ -157,9 +163,9 @@ TEST(Json, BytesAsCharactersAndNumbers) {
     out.clear();
     appendJsonNumber(out, 0.45);
     out += ',';
-    appendJsonNumber(out, NAN);
+    appendJsonNumber(out, std::numeric_limits<double>::quiet_NaN());
     out += ',';
-    appendJsonNumber(out, -INFINITY);
+    appendJsonNumber(out, -std::numeric_limits<double>::infinity());
     EXPECT_EQ(out, "0.45,null,null");
 }
 
