@@ -64,6 +64,9 @@ def test_page_shows_the_running_firmware(server, browser):
     browser.get(server.url)
     assert browser.title == "Vostrel board"
     wait(browser, lambda d: d.execute_script("return window.boardPage.connected()"))
+    # Everything the page loaded came from the board program itself.
+    loaded = browser.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+    assert loaded and all(url.startswith(server.url) for url in loaded), loaded
 
     # The first report line, as the firmware prints it.
     wait(browser, lambda d: any(REPORT.match(line) for line in lines(d)))
@@ -90,7 +93,8 @@ def test_page_shows_the_running_firmware(server, browser):
             return False
         return any(gain < 3 for gain in after[after.index(3):])
     wait(browser, stepped_down)
-    assert text(browser, "reading") == "0.450"
+    # Each step down reads the input anew: the reading comes back to it.
+    wait(browser, lambda d: text(d, "reading") == "0.450")
 
     time.sleep(0.5)  # a few more plot points for the picture
     check_layout(browser, SCREENSHOT)

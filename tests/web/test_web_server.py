@@ -4,6 +4,7 @@ command line."""
 
 import json
 import signal
+import socket
 import subprocess
 import time
 
@@ -157,6 +158,64 @@ def test_a_page_that_never_reads_holds_nothing_up():
         status, report = server.stop(signal.SIGTERM)
     assert status == 0, report
     assert "stopped by SIGTERM" in report
+
+
+def open_page(port, seconds=5):
+    """A page once there is room for one: a page that went is let go of as
+    soon as the server hears it has."""
+    deadline = time.monotonic() + seconds
+    while True:
+        page = PageSocket(port)
+        if page.status == 101 or time.monotonic() > deadline:
+            return page
+        page.close()
+        time.sleep(0.05)
+
+
+def test_pages_killed_mid_run_hold_nothing_up_and_free_their_places():
+    server = webboard.BoardServer("--speed", "max")
+    try:
+        watcher = PageSocket(server.port)
+        start = watcher.until(lambda u: u["state"])["state"]["seconds"]
+        for _ in range(10):
+            gone = PageSocket(server.port)
+            gone.message()
+            gone.send("key 3")
+            gone.abort()
+        later = watcher.until(lambda u: u["state"] and u["state"]["seconds"] > start + 2)
+        assert later["state"]["seconds"] > start + 2
+        # The watcher and three more fill the places: none is still held
+        # by a page that went.
+        others = [open_page(server.port) for _ in range(3)]
+        assert [page.status for page in others] == [101] * 3
+        one_too_many = PageSocket(server.port)
+        assert one_too_many.status == 503
+        for page in [watcher, *others, one_too_many]:
+            page.close()
+    finally:
+        status, report = server.stop()
+    assert status == 0, report
+
+
+def reachable(address, port):
+    try:
+        socket.create_connection((address, port), timeout=2).close()
+        return True
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize("listen, elsewhere", [("0", False), ("0.0.0.0:0", True)])
+def test_listens_on_loopback_unless_told_otherwise(listen, elsewhere):
+    # 127.0.0.2 is this machine too, but not the address 127.0.0.1 a
+    # server listening only there takes connections on.
+    server = webboard.BoardServer(listen=listen)
+    try:
+        assert reachable("127.0.0.1", server.port)
+        assert reachable("127.0.0.2", server.port) == elsewhere
+    finally:
+        status, report = server.stop()
+    assert status == 0, report
 
 
 def run_board(*args):

@@ -20,12 +20,12 @@ URL_LINE = re.compile(rb"page is at (http://[^ ]+/)")
 
 
 class BoardServer:
-    """vostrel-board IMAGE --web 0 ARGS...: the page's address once it
+    """vostrel-board IMAGE --web LISTEN ARGS...: the page's address once it
     listens; stop() ends it with SIGINT and returns its exit status."""
 
-    def __init__(self, *args, image=IMAGE):
+    def __init__(self, *args, image=IMAGE, listen="0"):
         self.process = subprocess.Popen(
-            [BOARD, image, "--web", "0", *args],
+            [BOARD, image, "--web", listen, *args],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE)
         self.url = self._wait_for_url(timeout=20)
@@ -193,4 +193,10 @@ class PageSocket:
         raise AssertionError("no such update within %s s" % seconds)
 
     def close(self):
+        self.conn.close()
+
+    def abort(self):
+        """Goes as a browser killed mid-run does: a reset, no closing
+        handshake."""
+        self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.conn.close()
