@@ -1,8 +1,8 @@
 """The board's page in a real browser: it loads, shows the firmware's
 report lines, takes an ADC0 voltage and a gain command, and lays out its
-panels. One page and one run, in the order a person would use them."""
+panels, on one page and one run in the order a person would use them; and
+its input forms start as the board's inputs are."""
 
-import io
 import os
 import re
 import time
@@ -10,6 +10,8 @@ import time
 from PIL import Image
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+import webboard
 
 REPORT = re.compile(r"Val0=[0-9a-f]{8} Cap0=[0-9a-f]{8} Val3=[0-9a-f]{8} "
                     r"ADC0 [0-9a-f]{8} [ -]\d\.\d{9} +[0-9a-f]+  $")
@@ -103,3 +105,23 @@ def test_page_shows_the_running_firmware(server, browser):
     for name in ("ADC0CON", "ADC0DAT", "DACDAT", "T0CON", "COMSTA0"):
         assert name in registers
     assert int(text(browser, "stack")) > 0
+
+
+def test_the_inputs_start_as_the_board_has_them(browser):
+    server = webboard.BoardServer("--adc0", "sine:0.7:0.025:0.6", "--adc1", "ramp:0:1.2:30", "--gp2", "low")
+    try:
+        browser.get(server.url)
+        wait(browser, lambda d: text(d, "adc0-now") == "sine:0.7:0.025:0.6")
+
+        def fields(form_id, names):
+            form = browser.find_element(By.ID, form_id)
+            return [form.find_element(By.NAME, name).get_attribute("value") for name in names]
+        assert fields("adc0-form", ("form", "amplitude", "frequency", "offset")) == ["sine", "0.7", "0.025", "0.6"]
+        assert fields("adc1-form", ("form", "from", "to", "seconds")) == ["ramp", "0", "1.2", "30"]
+        sine = browser.find_element(By.CSS_SELECTOR, "#adc0-form .form-sine")
+        assert sine.is_displayed()
+        low = browser.find_element(By.CSS_SELECTOR, "#gp2-form input[value=low]")
+        assert low.is_selected()
+    finally:
+        status, report = server.stop()
+    assert status == 0, report

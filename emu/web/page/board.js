@@ -71,7 +71,31 @@
     return '0x' + (value >>> 0).toString(16).padStart(8, '0');
   }
 
+  // The forms start as the board's inputs are (given on its command line,
+  // or by another page), once a connection's first state comes; after that
+  // they are the user's to edit.
+  let formsFilled = false;
+  function fillForms(inputs) {
+    for (const form of document.querySelectorAll('form.analog')) {
+      const [kind, ...values] = inputs[form.dataset.input].split(':');
+      const fields = { sine: ['amplitude', 'frequency', 'offset'], ramp: ['from', 'to', 'seconds'] }[kind];
+      if (fields) {
+        form.elements.form.value = kind;
+        fields.forEach((name, i) => { if (values[i] !== undefined) form.elements[name].value = values[i]; });
+      } else if (kind !== 'csv') {
+        form.elements.form.value = 'constant';
+        form.elements.volts.value = form.elements.knob.value = kind;
+      }
+      form.elements.form.dispatchEvent(new Event('change'));
+    }
+    for (const radio of document.querySelectorAll('#gp2-form input[name=gp2]')) radio.checked = radio.value === inputs.gp2;
+  }
+
   function showState(state) {
+    if (!formsFilled) {
+      formsFilled = true;
+      fillForms(state.inputs);
+    }
     const status = $('status');
     let word = 'running';
     if (state.ended) word = 'stopped';
@@ -116,7 +140,7 @@
 
   function connect() {
     socket = new WebSocket('ws://' + location.host + '/board');
-    socket.onopen = () => { open = true; };
+    socket.onopen = () => { open = true; formsFilled = false; };
     socket.onmessage = (event) => received(JSON.parse(event.data));
     socket.onclose = () => {
       open = false;
