@@ -67,7 +67,8 @@ def test_page_shows_the_running_firmware(server, browser):
     assert browser.title == "Vostrel board"
     wait(browser, lambda d: d.execute_script("return window.boardPage.connected()"))
     # Everything the page loaded came from the board program itself.
-    loaded = browser.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+    loaded = browser.execute_script(
+        "return performance.getEntriesByType('resource').map(e => e.name)")
     assert loaded and all(url.startswith(server.url) for url in loaded), loaded
 
     # The first report line, as the firmware prints it.
@@ -85,7 +86,8 @@ def test_page_shows_the_running_firmware(server, browser):
 
     # "3" typed in the terminal: the firmware echoes it ahead of a report
     # line, the gain field becomes 3, then auto-ranging steps it down.
-    typed_at = browser.execute_script("const d = window.boardPage.plotData(); return d[0][d[0].length - 1]")
+    typed_at = browser.execute_script(
+        "const d = window.boardPage.plotData(); return d[0][d[0].length - 1]")
     browser.find_element(By.CSS_SELECTOR, "#terminal .xterm-helper-textarea").send_keys("3")
     wait(browser, lambda d: any(line.startswith("3Val0=") for line in lines(d)))
 
@@ -108,7 +110,8 @@ def test_page_shows_the_running_firmware(server, browser):
 
 
 def test_the_inputs_start_as_the_board_has_them(browser):
-    server = webboard.BoardServer("--adc0", "sine:0.7:0.025:0.6", "--adc1", "ramp:0:1.2:30", "--gp2", "low")
+    server = webboard.BoardServer("--adc0", "sine:0.7:0.025:0.6", "--adc1", "ramp:0:1.2:30",
+                                  "--gp2", "low")
     try:
         browser.get(server.url)
         wait(browser, lambda d: text(d, "adc0-now") == "sine:0.7:0.025:0.6")
@@ -116,7 +119,8 @@ def test_the_inputs_start_as_the_board_has_them(browser):
         def fields(form_id, names):
             form = browser.find_element(By.ID, form_id)
             return [form.find_element(By.NAME, name).get_attribute("value") for name in names]
-        assert fields("adc0-form", ("form", "amplitude", "frequency", "offset")) == ["sine", "0.7", "0.025", "0.6"]
+        assert (fields("adc0-form", ("form", "amplitude", "frequency", "offset"))
+                == ["sine", "0.7", "0.025", "0.6"])
         assert fields("adc1-form", ("form", "from", "to", "seconds")) == ["ramp", "0", "1.2", "30"]
         sine = browser.find_element(By.CSS_SELECTOR, "#adc0-form .form-sine")
         assert sine.is_displayed()

@@ -2,7 +2,6 @@
 to whom, the bounds on what it takes, a page that never reads, and its
 command line."""
 
-import json
 import signal
 import socket
 import subprocess
