@@ -13,7 +13,7 @@ using emu::OptionError;
 
 boost::asio::ip::address ipAddress(const std::string& text) {
     boost::system::error_code error;
-    const auto address = boost::asio::ip::make_address(text, error);
+    auto address = boost::asio::ip::make_address(text, error);
     if (error) throw OptionError("\"" + text + "\" is not an IP address (give one such as 127.0.0.1, or localhost)");
     return address;
 }
