@@ -214,7 +214,9 @@ std::string BoardHost::stateJson() const {
     out += ",\"ended\":";
     if (ended_) appendJsonString(out, *ended_);
     else out += "null";
-    out += ",\"stack\":" + std::to_string(board_->stackHighWater());
+    // None when the image does not say where its stack is.
+    const std::optional<uint32_t> stack = board_->stackHighWater();
+    out += ",\"stack\":" + (stack ? std::to_string(*stack) : std::string("null"));
     const std::vector<std::string> warnings = board_->warnings();
     out += ",\"warningCount\":" + std::to_string(warnings.size()) + ",\"warnings\":[";
     for (size_t i = 0; i < warnings.size() && i < kWarningsShown; ++i) {

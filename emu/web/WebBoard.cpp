@@ -76,8 +76,11 @@ int serveBoardOnWeb(const WebLaunch& launch) {
 
     std::fprintf(stderr, "\n");
     say(std::string("stopped by ") + signalName(stoppedBy));
-    std::fprintf(stderr, "simulated time  %.6f s\nstack           %u bytes high-water\n", board->seconds(),
-                 board->board().stackHighWater());
+    std::fprintf(stderr, "simulated time  %.6f s\n", board->seconds());
+    if (const std::optional<uint32_t> stack = board->board().stackHighWater())
+        std::fprintf(stderr, "stack           %u bytes high-water\n", *stack);
+    else
+        std::fprintf(stderr, "stack           unknown (the image has no CSTACK$$Base and CSTACK$$Limit in SRAM)\n");
     return emu::exit_status::kStopped;
 }
 

@@ -232,6 +232,7 @@ def run_board(*args):
     (["--web", "192.0.2.1:0"], "--web: cannot listen on 192.0.2.1:0"),
     (["--web", "0", "--gdb", "0"], "--web: takes only"),
     (["--web", "0", "--uart", "pty"], "--web: takes only"),
+    (["--web", "0", "--uart-rx", "hold"], "--web: takes only"),
     (["--web", "0", "--seconds", "1"], "--web: takes only"),
     (["--web", "0", "--adc0", "sine:x"], "--adc0:"),
     (["--web", "0", "--speed", "fast"], "--speed:"),

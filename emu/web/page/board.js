@@ -106,7 +106,7 @@
     $('measured').textContent = state.paused || state.ended ? '-' : state.measured.toFixed(2) + 'x';
     $('reading').textContent = state.reading === null ? '-' : state.reading.toFixed(3);
     $('gain').textContent = state.gain === null ? '-' : String(state.gain);
-    $('stack').textContent = String(state.stack);
+    $('stack').textContent = state.stack === null ? 'unknown' : String(state.stack);
     $('warnings').textContent = state.warningCount === 0 ? 'none' : state.warnings.join('\n');
     $('ended').textContent = state.ended || 'no';
     $('last-line').textContent = state.line;
