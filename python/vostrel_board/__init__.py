@@ -245,9 +245,8 @@ class Board:
                 if _waits.matched_at_end(every, tail, size > len(tail)):
                     found = self._found(wanted, failing, self._board.unread())
                 continue
-            pattern = wanted[0] if len(wanted) == 1 else wanted
-            raise Timeout(pattern.regex.pattern if len(wanted) == 1 else [w.regex.pattern for w in wanted],
-                          timeout, self.time, self._board.unread(), stop, self.fault)
+            shown = wanted[0].shown if len(wanted) == 1 else [w.shown for w in wanted]
+            raise Timeout(shown, timeout, self.time, self._board.unread(), stop, self.fault)
         index, match = found
         self._board.consume(match.end())
         return index, match
@@ -259,7 +258,7 @@ class Board:
         good = _waits.search_all(wanted, output)
         bad = _waits.search_all(failing, output) if failing else None
         if bad and (good is None or bad[1].end() <= good[1].end()):
-            raise UnexpectedOutput(failing[bad[0]].regex.pattern, self.time, output, bad[1])
+            raise UnexpectedOutput(failing[bad[0]].shown, self.time, output, bad[1])
         return good
 
     def read(self):

@@ -34,6 +34,7 @@ class Search:
             self.regex = pattern
         else:
             raise TypeError(f"a pattern is {ACCEPTED}; not {type(pattern).__name__}")
+        self.shown = pattern if exact else self.regex.pattern  # for messages
         self.text = isinstance(self.regex.pattern, str)
         self.literal = self._literal(pattern if exact else None)
         self.ends = None if self.literal is not None else last_bytes(self.regex)
@@ -58,7 +59,7 @@ class Search:
         return self.regex.search(output.decode("latin-1") if self.text else output, pos)
 
     def __repr__(self):
-        return repr(self.regex.pattern)
+        return repr(self.shown)
 
 
 def searches(patterns, exact=False):
