@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <thread>
 #include <string>
 #include <variant>
 
@@ -23,6 +24,15 @@ using drive::AnalogInput;
 using drive::DrivenBoard;
 
 namespace {
+
+// A thread that takes the GIL while the interpreter exits is ended by an
+// unwind that C++ frames cannot all pass; a board's run in such a thread
+// (a daemon thread, say) has nobody left to report to, so it waits for
+// the process's end instead.
+void takeGilBack(PyThreadState* state) {
+    while (_Py_IsFinalizing()) std::this_thread::sleep_for(std::chrono::hours(1));
+    PyEval_RestoreThread(state);
+}
 
 // Asked by a run with the GIL released: every 20 ms of real time it takes
 // the GIL back for a moment to run the interpreter's signal handlers.
@@ -37,7 +47,7 @@ struct SignalCheck {
         if (now < next) return false;
         next = now + kEvery;
         if (_Py_IsFinalizing()) return true;  // nobody waits for this run any more
-        PyEval_RestoreThread(state);
+        takeGilBack(state);
         raised = PyErr_CheckSignals() != 0;
         state = PyEval_SaveThread();
         return raised;
@@ -71,17 +81,16 @@ public:
         SignalCheck check;
         drive::Stop stop;
         try {
-            // Not pybind11's scoped release: its destructor takes the GIL
-            // back, and a thread that does so while the interpreter exits
-            // is ended by an unwind that must not pass a destructor.
+            // Not pybind11's scoped release: the GIL is taken back the
+            // way takeGilBack does.
             check.state = PyEval_SaveThread();
             stop = run(board, [&check] { return check(); });
         } catch (...) {
-            PyEval_RestoreThread(check.state);
+            takeGilBack(check.state);
             busy_ = false;
             throw;
         }
-        PyEval_RestoreThread(check.state);
+        takeGilBack(check.state);
         busy_ = false;
         if (check.raised) throw py::error_already_set();  // KeyboardInterrupt, as a rule
         return drive::stopName(stop);
@@ -113,13 +122,14 @@ PYBIND11_MODULE(_board, m) {
 
     py::class_<PyBoard>(m, "Board")
         .def(py::init([](const std::string& image, std::string adc0, std::string adc1, std::string gp2,
-                         std::string powcon1, bool semihosting, bool idleSkip, bool coverage) {
+                         std::string powcon1, bool semihosting, bool idleSkip, bool coverage, std::string trace) {
                  return new PyBoard(image, {std::move(adc0), std::move(adc1), std::move(gp2), std::move(powcon1),
-                                            semihosting, idleSkip, coverage});
+                                            semihosting, idleSkip, coverage, std::move(trace)});
              }),
              py::arg("image"), py::arg("adc0") = "", py::arg("adc1") = "", py::arg("gp2") = "",
              py::arg("powcon1") = "", py::arg("semihosting") = true, py::arg("idle_skip") = true,
-             py::arg("coverage") = false)
+             py::arg("coverage") = false, py::arg("trace") = "")
+        .def("finish_outputs", [](PyBoard& b) { return b.use().finishOutputs(); })
         .def("write_coverage", [](PyBoard& b, const std::string& path,
                                   bool allFiles) { b.use().writeCoverage(path, allFiles); })
         .def("write_profile", [](PyBoard& b, const std::string& path) { b.use().writeProfile(path); })

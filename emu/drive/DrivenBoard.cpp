@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "MemoryMap.h"
+#include "OutputFiles.h"
 #include "OptionValues.h"
 #include "RegisterNames.h"
 #include "RunReport.h"
@@ -70,6 +71,30 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& optio
     run_ = std::make_unique<emu::BoardRun>(*image_, std::move(config));
     run_->board().keepDacHistory(false);  // it grows with every change of level
     if (coverage_) coverage_->attach(*run_);
+    if (!options.trace.empty()) {
+        std::vector<emu::NamedFile> inputs = {{"IMAGE", imagePath}};
+        for (const auto& [option, spec] : {std::pair{"--adc0", &options.adc0}, std::pair{"--adc1", &options.adc1}})
+            if (spec->starts_with("csv:")) inputs.push_back({option, spec->substr(4)});
+        emu::OutputRequest request;
+        request.trace = options.trace;
+        try {
+            emu::checkDistinct(inputs, emu::RunOutputs::files(request));
+        } catch (const emu::OptionError& e) {
+            throw emu::OutputError(e.what());
+        }
+        outputs_ = std::make_unique<emu::RunOutputs>(request, [this](double s) { return adc0_.at(s); },
+                                                     [this](double s) { return adc1_.at(s); });
+        outputs_->attach(*run_);
+    }
+}
+
+DrivenBoard::~DrivenBoard() { finishOutputs(); }
+
+// The writers stay, still hooked to the board, which runs no more.
+std::vector<std::string> DrivenBoard::finishOutputs() {
+    if (!outputs_ || closed_) return {};
+    closed_ = true;
+    return outputs_->finish(now());
 }
 
 void DrivenBoard::writeCoverage(const std::string& path, bool allFiles) const {
@@ -112,6 +137,7 @@ Cycles DrivenBoard::nextByteDone() const {
 
 Stop DrivenBoard::runUntil(Cycles until, const Watch* watch, const Interruption& interrupted) {
     if (!failure_.empty()) throw EngineError(failure_);
+    if (closed_) throw std::runtime_error("the board's trace is closed: the board runs no more");
     if (ended_) return *ended_;
     if (watch && (watch->dac || watch->board)) hearBoardChanges();
     const bool byByte = watch && !watch->output.empty();

@@ -25,6 +25,7 @@
 #include "CoverageRecording.h"
 #include "ElfImage.h"
 #include "OutputWatch.h"
+#include "RunOutputs.h"
 #include "UartCapture.h"
 
 namespace vostrel::drive {
@@ -38,6 +39,7 @@ struct BoardOptions {
     bool semihosting = true;
     bool idleSkip = true;
     bool coverage = false;  // count lines, branches and calls from reset (needs debug information)
+    std::string trace;      // a VCD of the board from reset, as the board program's --trace; empty: none
 };
 
 enum class AnalogInput { Adc0, Adc1 };
@@ -78,7 +80,10 @@ public:
     // Throws emu::ImageError for an image that cannot be used and
     // emu::OptionError for a value the board program would refuse, with the
     // program's message ("--adc0: ...").
+    // A trace that cannot be made throws emu::OutputError ("--trace: ..."),
+    // before any file is created.
     DrivenBoard(const std::string& imagePath, const BoardOptions& options);
+    ~DrivenBoard();
     DrivenBoard(const DrivenBoard&) = delete;
     DrivenBoard& operator=(const DrivenBoard&) = delete;
 
@@ -147,6 +152,12 @@ public:
     void writeCoverage(const std::string& path, bool allFiles = false) const;
     void writeProfile(const std::string& path) const;
 
+    // Ends the trace at the time reached and closes it: what went wrong, one
+    // message for each output, empty when all was written. A board with a
+    // closed trace runs no more (a run throws std::runtime_error). Later
+    // calls find nothing to do; the destructor makes the first one.
+    std::vector<std::string> finishOutputs();
+
     UartCapture& uart() { return uart_; }
     const UartCapture& uart() const { return uart_; }
 
@@ -179,6 +190,8 @@ private:
     double lastDac_ = 0.0;
     std::unique_ptr<emu::coverage::CoverageRecording> coverage_;  // before run_: it goes after it
     std::unique_ptr<emu::BoardRun> run_;
+    std::unique_ptr<emu::RunOutputs> outputs_;  // after run_: it is finished before the run goes
+    bool closed_ = false;
     std::optional<Stop> ended_;  // the firmware's exit or fault
     std::string failure_;        // the engine's, after which no run is tried
 };

@@ -89,10 +89,15 @@ def _level(value):
 
 
 class Board:
-    """One board running one firmware image, from reset."""
+    """One board running one firmware image, from reset.
+
+    trace: a VCD file of the board from reset, the board program's --trace;
+    it is complete once the board is closed (close(), or the end of a with
+    block), after which the board runs no more.
+    """
 
     def __init__(self, image, *, adc0=None, adc1=None, gp2=None, powcon1=None,
-                 semihosting=True, idle_skip=True, coverage=False):
+                 semihosting=True, idle_skip=True, coverage=False, trace=None):
         inputs = {}
         for name, value in (("adc0", adc0), ("adc1", adc1)):
             if value is not None:
@@ -101,6 +106,9 @@ class Board:
             inputs["gp2"] = _level(gp2)
         if powcon1 is not None:
             inputs["powcon1"] = powcon1 if isinstance(powcon1, str) else str(int(powcon1))
+        if trace is not None:
+            inputs["trace"] = os.fspath(trace)
+        self.image = os.fspath(image)
         self._board = _Board(str(image), semihosting=bool(semihosting),
                              idle_skip=bool(idle_skip), coverage=bool(coverage), **inputs)
         self._reads = None  # what wait_until's predicate read
@@ -108,6 +116,19 @@ class Board:
         self._inputs = {"adc0": adc0 if adc0 is not None else 0.0,
                         "adc1": adc1 if adc1 is not None else 0.0,
                         "gp2": gp2 if gp2 is not None else "high"}
+
+    def close(self):
+        """Finishes the board's outputs (the trace); raises RuntimeError
+        naming each that could not be written whole."""
+        problems = self._board.finish_outputs()
+        if problems:
+            raise RuntimeError("; ".join(problems))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
     # Inputs: set from now on; times in a spec string count from now.
     def _analog_input(index, name):
