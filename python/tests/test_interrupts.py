@@ -54,7 +54,8 @@ def test_ctrl_c_interrupts_every_wait_promptly_and_leaves_the_board_usable(image
             print("interrupted", flush=True)
         reached = board.time
         board.run(0.01)
-        print("usable" if board.time >= reached + 0.01 > 0.02 else f"not usable {{board.time}}", flush=True)
+        went = board.time - reached
+        print("usable" if reached > 0.01 and went > 0.0099 else f"not usable {{reached}} {{went}}", flush=True)
     """, image())
     try:
         assert line_within(proc, 60) == "running", proc.stderr.read()
