@@ -86,6 +86,18 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& optio
                                                      [this](double s) { return adc1_.at(s); });
         outputs_->attach(*run_);
     }
+    if (options.gdbPort) {
+        try {
+            gdb_ = std::make_unique<GdbAttachment>(*run_, *options.gdbPort);
+        } catch (const std::system_error& e) {
+            throw emu::OutputError(std::string("--gdb: ") + e.what());
+        }
+    }
+}
+
+Stop DrivenBoard::waitForGdb(const Interruption& interrupted) {
+    if (gdb_ && !gdb_->waitWhileHeld(interrupted)) return Stop::Interrupted;
+    return Stop::Time;
 }
 
 DrivenBoard::~DrivenBoard() { finishOutputs(); }
@@ -155,6 +167,10 @@ Stop DrivenBoard::runUntil(Cycles until, const Watch* watch, const Interruption&
         if (watched_) return *watched_;
         if (now() >= until) return Stop::Time;
         if (interrupted && interrupted()) return Stop::Interrupted;
+        if (gdb_) {
+            if (gdb_->stopAsked()) gdb_->takeStop(emu::RunEnd::Requested);
+            if (!gdb_->waitWhileHeld(interrupted)) return Stop::Interrupted;
+        }
         Cycles limit = std::min(until, board::later(now(), kSlice));
         if (byByte) limit = std::min(limit, nextByteDone());
         run_->setStopAt(limit);
@@ -165,7 +181,9 @@ Stop DrivenBoard::runUntil(Cycles until, const Watch* watch, const Interruption&
         case emu::RunEnd::EngineFailure:
             failure_ = emu::describeEnd(*run_, *image_, end);
             throw EngineError(failure_);
-        default: break;  // the limit, or a stop this board asked for: no line count or breakpoint is set
+        default:  // the limit, a stop this board asked for, or one for GDB
+            if (gdb_) gdb_->takeStop(end);
+            break;
         }
     }
 }

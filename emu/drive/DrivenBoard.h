@@ -24,6 +24,7 @@
 #include "BoardRun.h"
 #include "CoverageRecording.h"
 #include "ElfImage.h"
+#include "GdbAttachment.h"
 #include "OutputWatch.h"
 #include "RunOutputs.h"
 #include "UartCapture.h"
@@ -40,6 +41,7 @@ struct BoardOptions {
     bool idleSkip = true;
     bool coverage = false;  // count lines, branches and calls from reset (needs debug information)
     std::string trace;      // a VCD of the board from reset, as the board program's --trace; empty: none
+    std::optional<uint16_t> gdbPort;  // GDB attached on 127.0.0.1:port, as the board program's --gdb
 };
 
 enum class AnalogInput { Adc0, Adc1 };
@@ -109,6 +111,10 @@ public:
     Stop runUntil(Cycles until, const Watch* watch = nullptr, const Interruption& interrupted = {});
     // Throws std::invalid_argument for a negative or non-finite time.
     Stop runFor(double seconds, const Interruption& interrupted = {});
+    // With BoardOptions::gdbPort: waits until GDB has connected and let the
+    // core run (Stop::Time), or until `interrupted` (Stop::Interrupted).
+    // Every run waits so while GDB holds the board after a stop for it.
+    Stop waitForGdb(const Interruption& interrupted);
 
     Cycles now() const { return run_->now(); }
     double seconds() const { return board::secondsAt(now()); }
@@ -191,6 +197,7 @@ private:
     std::unique_ptr<emu::coverage::CoverageRecording> coverage_;  // before run_: it goes after it
     std::unique_ptr<emu::BoardRun> run_;
     std::unique_ptr<emu::RunOutputs> outputs_;  // after run_: it is finished before the run goes
+    std::unique_ptr<GdbAttachment> gdb_;        // after run_: it ends before the run goes
     bool closed_ = false;
     std::optional<Stop> ended_;  // the firmware's exit or fault
     std::string failure_;        // the engine's, after which no run is tried

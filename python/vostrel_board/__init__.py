@@ -94,10 +94,15 @@ class Board:
     trace: a VCD file of the board from reset, the board program's --trace;
     it is complete once the board is closed (close(), or the end of a with
     block), after which the board runs no more.
+
+    gdb: a port on 127.0.0.1 where GDB (gdb-multiarch) is awaited before the
+    first instruction; the constructor returns once GDB lets the core run.
+    The test then drives the board, and at each breakpoint, watchpoint or
+    Ctrl-C of GDB's the board is GDB's until it continues.
     """
 
     def __init__(self, image, *, adc0=None, adc1=None, gp2=None, powcon1=None,
-                 semihosting=True, idle_skip=True, coverage=False, trace=None):
+                 semihosting=True, idle_skip=True, coverage=False, trace=None, gdb=None):
         inputs = {}
         for name, value in (("adc0", adc0), ("adc1", adc1)):
             if value is not None:
@@ -108,9 +113,15 @@ class Board:
             inputs["powcon1"] = powcon1 if isinstance(powcon1, str) else str(int(powcon1))
         if trace is not None:
             inputs["trace"] = os.fspath(trace)
+        if gdb is not None:
+            if isinstance(gdb, bool) or not isinstance(gdb, int) or not 1 <= gdb <= 65535:
+                raise ValueError(f"gdb: a TCP port, 1 to 65535, not {gdb!r}")
+            inputs["gdb"] = gdb
         self.image = os.fspath(image)
         self._board = _Board(str(image), semihosting=bool(semihosting),
                              idle_skip=bool(idle_skip), coverage=bool(coverage), **inputs)
+        if gdb is not None:
+            self._board.wait_for_gdb()  # before the first instruction
         self._reads = None  # what wait_until's predicate read
         self._dac_mark = None
         self._inputs = {"adc0": adc0 if adc0 is not None else 0.0,
