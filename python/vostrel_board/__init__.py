@@ -102,7 +102,7 @@ class Board:
     """
 
     def __init__(self, image, *, adc0=None, adc1=None, gp2=None, powcon1=None,
-                 semihosting=True, idle_skip=True, coverage=False, trace=None, gdb=None):
+                 semihosting=True, idle_skip=True, coverage=False, uart_rx="line", trace=None, gdb=None):
         inputs = {}
         for name, value in (("adc0", adc0), ("adc1", adc1)):
             if value is not None:
@@ -117,8 +117,10 @@ class Board:
             if isinstance(gdb, bool) or not isinstance(gdb, int) or not 1 <= gdb <= 65535:
                 raise ValueError(f"gdb: a TCP port, 1 to 65535, not {gdb!r}")
             inputs["gdb"] = gdb
+        if not isinstance(uart_rx, str):
+            raise TypeError(f"uart_rx: \"line\" or \"hold\", not {type(uart_rx).__name__}")
         self.image = os.fspath(image)
-        self._board = _Board(str(image), semihosting=bool(semihosting),
+        self._board = _Board(str(image), semihosting=bool(semihosting), uart_rx=uart_rx,
                              idle_skip=bool(idle_skip), coverage=bool(coverage), **inputs)
         if gdb is not None:
             self._board.wait_for_gdb()  # before the first instruction
@@ -382,7 +384,9 @@ class Board:
 
     @property
     def stack_high_water(self):
-        """Bytes of the system stack used so far."""
+        """Bytes of the system stack used so far, the stack being where the
+        image's symbols CSTACK$$Base and CSTACK$$Limit put it; None for an
+        image without them."""
         return self._board.stack_high_water
 
     @property
