@@ -28,7 +28,7 @@ def test_a_closed_board_runs_no_more(image, tmp_path):
 
 
 @pytest.mark.parametrize("trace, words", [
-    (None, "is also the IMAGE file"),
+    (None, "is also the image file"),
     ("no/such/dir/board.vcd", "--trace"),
 ])
 def test_a_trace_that_cannot_be_made_is_refused_before_any_file_is_made(image, tmp_path, trace, words):
