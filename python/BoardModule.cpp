@@ -5,10 +5,13 @@
 // A run releases the GIL, so boards in threads run in parallel. A board is
 // marked busy for its run, and any use of it from another thread meanwhile
 // is refused rather than raced: every flip of the mark happens with the GIL
-// held.
+// held. A run looks at the interpreter's signals every few milliseconds of
+// real time, so Ctrl-C raises KeyboardInterrupt however long it was to be.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
+#include <thread>
 #include <string>
 #include <variant>
 
@@ -21,6 +24,46 @@ using drive::AnalogInput;
 using drive::DrivenBoard;
 
 namespace {
+
+// A thread that takes the GIL while the interpreter exits is ended by an
+// unwind that C++ frames cannot all pass; a board's run in such a thread
+// (a daemon thread, say) has nobody left to report to, so it waits for
+// the process's end instead.
+void takeGilBack(PyThreadState* state) {
+    while (_Py_IsFinalizing()) std::this_thread::sleep_for(std::chrono::hours(1));
+    PyEval_RestoreThread(state);
+}
+
+// Asked by a run with the GIL released: every 20 ms of real time it takes
+// the GIL back for a moment to run the interpreter's signal handlers.
+struct SignalCheck {
+    static constexpr std::chrono::milliseconds kEvery{20};
+    PyThreadState* state = nullptr;
+    std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now() + kEvery;
+    bool raised = false;
+
+    bool operator()() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next) return false;
+        next = now + kEvery;
+        if (_Py_IsFinalizing()) return true;  // nobody waits for this run any more
+        takeGilBack(state);
+        raised = PyErr_CheckSignals() != 0;
+        state = PyEval_SaveThread();
+        return raised;
+    }
+};
+
+drive::Watch watchOf(const std::vector<std::string>& literals, const std::string& stopBytes, bool everyByte,
+                     bool dac, bool board) {
+    drive::Watch watch;
+    for (const std::string& text : literals) watch.output.addLiteral(text);
+    for (char c : stopBytes) watch.output.addStopByte(static_cast<uint8_t>(c));
+    if (everyByte) watch.output.stopAtEveryByte();
+    watch.dac = dac;
+    watch.board = board;
+    return watch;
+}
 
 class PyBoard {
 public:
@@ -35,15 +78,21 @@ public:
     const char* run(Run run) {
         DrivenBoard& board = use();
         busy_ = true;
+        SignalCheck check;
         drive::Stop stop;
         try {
-            py::gil_scoped_release release;
-            stop = run(board);
+            // Not pybind11's scoped release: the GIL is taken back the
+            // way takeGilBack does.
+            check.state = PyEval_SaveThread();
+            stop = run(board, [&check] { return check(); });
         } catch (...) {
+            takeGilBack(check.state);
             busy_ = false;
             throw;
         }
+        takeGilBack(check.state);
         busy_ = false;
+        if (check.raised) throw py::error_already_set();  // KeyboardInterrupt, as a rule
         return drive::stopName(stop);
     }
 
@@ -73,13 +122,18 @@ PYBIND11_MODULE(_board, m) {
 
     py::class_<PyBoard>(m, "Board")
         .def(py::init([](const std::string& image, std::string adc0, std::string adc1, std::string gp2,
-                         std::string powcon1, std::string uartRx, bool semihosting, bool idleSkip, bool coverage) {
+                         std::string powcon1, std::string uartRx, bool semihosting, bool idleSkip, bool coverage,
+                         std::string trace, std::optional<uint16_t> gdb) {
                  return new PyBoard(image, {std::move(adc0), std::move(adc1), std::move(gp2), std::move(powcon1),
-                                            std::move(uartRx), semihosting, idleSkip, coverage});
+                                            std::move(uartRx), semihosting, idleSkip, coverage, std::move(trace), gdb});
              }),
              py::arg("image"), py::arg("adc0") = "", py::arg("adc1") = "", py::arg("gp2") = "",
              py::arg("powcon1") = "", py::arg("uart_rx") = "", py::arg("semihosting") = true, py::arg("idle_skip") = true,
-             py::arg("coverage") = false)
+             py::arg("coverage") = false, py::arg("trace") = "", py::arg("gdb") = py::none())
+        .def("wait_for_gdb", [](PyBoard& b) {
+            return b.run([](DrivenBoard& board, const auto& interrupted) { return board.waitForGdb(interrupted); });
+        })
+        .def("finish_outputs", [](PyBoard& b) { return b.use().finishOutputs(); })
         .def("write_coverage", [](PyBoard& b, const std::string& path,
                                   bool allFiles) { b.use().writeCoverage(path, allFiles); })
         .def("write_profile", [](PyBoard& b, const std::string& path) { b.use().writeProfile(path); })
@@ -92,11 +146,21 @@ PYBIND11_MODULE(_board, m) {
         .def("set_gp2", [](PyBoard& b, const std::string& spec) { b.use().setGp2(spec); })
         .def("send", [](PyBoard& b, const py::bytes& bytes) { b.use().send(std::string(bytes)); })
         .def("run_for", [](PyBoard& b, double seconds) {
-            return b.run([seconds](DrivenBoard& board) { return board.runFor(seconds); });
+            return b.run([seconds](DrivenBoard& board, const auto& interrupted) {
+                return board.runFor(seconds, interrupted);
+            });
         })
-        .def("run_until", [](PyBoard& b, board::Cycles until, bool returnOnOutput) {
-            return b.run([=](DrivenBoard& board) { return board.runUntil(until, returnOnOutput); });
-        })
+        .def("wait",
+             [](PyBoard& b, board::Cycles until, const std::vector<py::bytes>& literals, const py::bytes& stopBytes,
+                bool everyByte, bool dac, bool boardChanges) {
+                 std::vector<std::string> texts(literals.begin(), literals.end());
+                 const drive::Watch watch = watchOf(texts, std::string(stopBytes), everyByte, dac, boardChanges);
+                 return b.run([&](DrivenBoard& board, const auto& interrupted) {
+                     return board.runUntil(until, &watch, interrupted);
+                 });
+             },
+             py::arg("until"), py::arg("literals"), py::arg("stop_bytes"), py::arg("every_byte"), py::arg("dac"),
+             py::arg("board"))
         .def_property_readonly("cycles", [](PyBoard& b) { return b.use().now(); })
         .def_property_readonly("time", [](PyBoard& b) { return b.use().seconds(); })
         .def("register", [](PyBoard& b, const std::string& name) { return b.use().reg(name); })
@@ -106,12 +170,32 @@ PYBIND11_MODULE(_board, m) {
                  const std::vector<uint8_t> bytes = b.use().memory(address, size);
                  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
              })
+        .def("write_memory",
+             [](PyBoard& b, uint32_t address, const py::bytes& data) { b.use().writeMemory(address, std::string(data)); })
+        .def("set_register", [](PyBoard& b, const std::string& name,
+                                uint32_t value) { b.use().setRegister(name, value); })
+        .def("symbol", [](PyBoard& b, const std::string& name) { return orNone(b.use().symbol(name)); })
         .def_property_readonly("dac", [](PyBoard& b) { return b.use().dac(); })
+        .def("start_dac_record", [](PyBoard& b, size_t limit) { b.use().startDacRecord(limit); })
+        .def("dac_record",
+             [](PyBoard& b) {
+                 py::list points;
+                 for (const drive::DacChange& change : b.use().dacRecord())
+                     points.append(py::make_tuple(change.seconds, change.volts));
+                 return points;
+             })
+        .def_property_readonly("dac_record_dropped", [](PyBoard& b) { return b.use().dacRecordDropped(); })
         .def_property_readonly("stack_high_water", [](PyBoard& b) { return orNone(b.use().stackHighWater()); })
         .def_property_readonly("exit_code", [](PyBoard& b) { return orNone(b.use().exitCode()); })
         .def_property_readonly("fault", [](PyBoard& b) { return orNone(b.use().fault()); })
         .def_property_readonly("warnings", [](PyBoard& b) { return b.use().warnings(); })
         .def("unread", [](PyBoard& b) { return bytesOf(b.use().uart().unread()); })
+        .def("unread_tail",
+             [](PyBoard& b, size_t count) {
+                 const std::string_view unread = b.use().uart().unread();
+                 return bytesOf(unread.substr(unread.size() - std::min(count, unread.size())));
+             })
+        .def_property_readonly("unread_size", [](PyBoard& b) { return b.use().uart().unread().size(); })
         .def("consume", [](PyBoard& b, size_t count) { b.use().uart().consume(count); })
         .def("recent", [](PyBoard& b) { return bytesOf(b.use().uart().recent()); })
         .def_property_readonly("uart_total", [](PyBoard& b) { return b.use().uart().total(); })

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "MemoryMap.h"
+#include "OutputFiles.h"
 #include "OptionValues.h"
 #include "RegisterNames.h"
 #include "RunReport.h"
@@ -34,6 +35,8 @@ const char* stopName(Stop stop) {
     switch (stop) {
     case Stop::Time: return "time";
     case Stop::Output: return "output";
+    case Stop::Changed: return "changed";
+    case Stop::Interrupted: return "interrupted";
     case Stop::Exit: return "exit";
     case Stop::Fault: return "fault";
     }
@@ -61,7 +64,7 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& optio
     config.board.adc1Volts = [this](double s) { return adc1_.at(s); };
     config.uartOutput = [this](uint8_t byte, Cycles) {
         uart_.append(byte);
-        if (returnOnOutput_ && byte == '\n') run_->requestStop();
+        if (watch_ && watch_->output.stopsAt(uart_.unread())) watched(Stop::Output);
     };
     image_ = std::make_unique<emu::ElfImage>(emu::ElfImage::fromFile(imagePath));
     if (options.coverage) {
@@ -74,6 +77,41 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& optio
     run_ = std::make_unique<emu::BoardRun>(*image_, std::move(config));
     run_->board().keepDacHistory(false);  // it grows with every change of level
     if (coverage_) coverage_->attach(*run_);
+    if (!options.trace.empty()) {
+        // The board program's own check and opening, as for every output.
+        emu::OutputRequest request;
+        request.trace = options.trace;
+        try {
+            request.traceFd = emu::openOutputs(inputs_, {{"--trace", options.trace}}).front();
+        } catch (const emu::OptionError& e) {
+            throw emu::OutputError(e.what());
+        }
+        written_.push_back({"--trace", options.trace});
+        outputs_ = std::make_unique<emu::RunOutputs>(request, [this](double s) { return adc0_.at(s); },
+                                                     [this](double s) { return adc1_.at(s); });
+        outputs_->attach(*run_);
+    }
+    if (options.gdbPort) {
+        try {
+            gdb_ = std::make_unique<GdbAttachment>(*run_, *options.gdbPort);
+        } catch (const std::system_error& e) {
+            throw emu::OutputError(std::string("--gdb: ") + e.what());
+        }
+    }
+}
+
+Stop DrivenBoard::waitForGdb(const Interruption& interrupted) {
+    if (gdb_ && !gdb_->waitWhileHeld(interrupted)) return Stop::Interrupted;
+    return Stop::Time;
+}
+
+DrivenBoard::~DrivenBoard() { finishOutputs(); }
+
+// The writers stay, still hooked to the board, which runs no more.
+std::vector<std::string> DrivenBoard::finishOutputs() {
+    if (!outputs_ || closed_) return {};
+    closed_ = true;
+    return outputs_->finish(now());
 }
 
 void DrivenBoard::keepInput(const char* name, std::string_view spec) {
@@ -139,36 +177,115 @@ void DrivenBoard::send(std::string_view bytes) {
     for (char c : bytes) run_->receive(static_cast<uint8_t>(c), sendRx_);
 }
 
-Stop DrivenBoard::runUntil(Cycles until, bool returnOnOutput) {
+// While a byte goes out, the run's limit is the end of its character time:
+// the byte that completes a match is seen there, before the core runs on.
+Cycles DrivenBoard::nextByteDone() const {
+    const board::Board& board = run_->board();
+    return board.uartTransmitting() ? board.nextChangeOf(MMR_BASE + Z_COMSTA0) : board::kNever;
+}
+
+Stop DrivenBoard::runUntil(Cycles until, const Watch* watch, const Interruption& interrupted) {
     if (!failure_.empty()) throw EngineError(failure_);
+    if (closed_) throw std::runtime_error("the board's trace is closed: the board runs no more");
     if (ended_) return *ended_;
-    if (now() >= until) return Stop::Time;
-    run_->setStopAt(until);
-    returnOnOutput_ = returnOnOutput;
-    const uint64_t sentBefore = uart_.total();
-    const auto afterSlice = [&] {
-        if (uart_.total() != sentBefore) run_->requestStop();
-    };
-    emu::RunEnd end = returnOnOutput ? run_->run(kOutputSlice, afterSlice) : run_->run();
-    // A line feed at the very end of the last run may have left a request.
-    while (end == emu::RunEnd::Requested && !returnOnOutput) end = run_->run();
-    returnOnOutput_ = false;
-    run_->setStopAt(std::nullopt);
-    switch (end) {
-    case emu::RunEnd::SemihostingExit: return *(ended_ = Stop::Exit);
-    case emu::RunEnd::HandlerLoop: return *(ended_ = Stop::Fault);
-    case emu::RunEnd::EngineFailure:
-        failure_ = emu::describeEnd(*run_, *image_, end);
-        throw EngineError(failure_);
-    case emu::RunEnd::Requested: return Stop::Output;
-    default: return Stop::Time;  // no line count, breakpoint or watchpoint is ever set
+    if (watch && (watch->dac || watch->board)) hearBoardChanges();
+    const bool byByte = watch && !watch->output.empty();
+    watch_ = watch;
+    watched_.reset();
+    struct Unwatch {
+        DrivenBoard& board;
+        ~Unwatch() {
+            board.watch_ = nullptr;
+            board.run_->setStopAt(std::nullopt);
+            board.run_->machine().clearStopRequest();
+        }
+    } const unwatch{*this};
+    for (;;) {
+        if (watched_) return *watched_;
+        if (now() >= until) return Stop::Time;
+        if (interrupted && interrupted()) return Stop::Interrupted;
+        if (gdb_) {
+            if (gdb_->stopAsked()) gdb_->takeStop(emu::RunEnd::Requested);
+            if (!gdb_->waitWhileHeld(interrupted)) return Stop::Interrupted;
+        }
+        Cycles limit = std::min(until, board::later(now(), kSlice));
+        if (byByte) limit = std::min(limit, nextByteDone());
+        run_->setStopAt(limit);
+        run_->machine().clearStopRequest();  // a request of the last run's very end
+        switch (const emu::RunEnd end = run_->run()) {
+        case emu::RunEnd::SemihostingExit: return *(ended_ = Stop::Exit);
+        case emu::RunEnd::HandlerLoop: return *(ended_ = Stop::Fault);
+        case emu::RunEnd::EngineFailure:
+            failure_ = emu::describeEnd(*run_, *image_, end);
+            throw EngineError(failure_);
+        default:  // the limit, a stop this board asked for, or one for GDB
+            if (gdb_) gdb_->takeStop(end);
+            break;
+        }
     }
 }
 
-Stop DrivenBoard::runFor(double seconds) {
+Stop DrivenBoard::runFor(double seconds, const Interruption& interrupted) {
     if (!std::isfinite(seconds) || seconds < 0)
         throw std::invalid_argument("the time to run must be a finite number of seconds, not negative");
-    return runUntil(board::later(now(), emu::secondsToCycles(seconds)));
+    return runUntil(board::later(now(), emu::secondsToCycles(seconds)), nullptr, interrupted);
+}
+
+// The observers cost every access a call, so a board hears them only once
+// a wait or a record has asked.
+void DrivenBoard::hearBoardChanges() {
+    if (hearingBoard_) return;
+    hearingBoard_ = true;
+    lastDac_ = dac();
+    run_->addAccessObserver([this](const board::AccessEvent&) {
+        if (watch_ && watch_->board) watched(Stop::Changed);
+    });
+    run_->addEventObserver([this](const board::BoardEvent& event) {
+        bool dacChanged = false;
+        if (event.kind == board::EventKind::DacWrite) {
+            const double volts = board::Dac::levelFor(event.value);
+            dacChanged = volts != lastDac_;
+            lastDac_ = volts;
+            if (dacChanged && dacLimit_) {
+                if (dacRecord_.size() == *dacLimit_) {
+                    dacRecord_.pop_front();
+                    ++dacDropped_;
+                }
+                if (*dacLimit_ != 0) dacRecord_.push_back({board::secondsAt(event.time), volts});
+            }
+        }
+        if (watch_ && (watch_->board || (watch_->dac && dacChanged))) watched(Stop::Changed);
+    });
+}
+
+// The first thing watched for ends the run, where the next block starts.
+void DrivenBoard::watched(Stop why) {
+    if (watched_) return;
+    watched_ = why;
+    run_->requestStop();
+}
+
+void DrivenBoard::startDacRecord(size_t limit) {
+    hearBoardChanges();
+    dacLimit_ = limit;
+    dacRecord_.clear();
+    dacDropped_ = 0;
+}
+
+void DrivenBoard::writeMemory(uint32_t address, std::string_view bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (!run_->machine().pokeSram(address, {data, bytes.size()}))
+        throw std::out_of_range(std::to_string(bytes.size()) + " bytes from " + emu::hex32(address) +
+                                " are not all in SRAM");
+}
+
+void DrivenBoard::setRegister(std::string_view name, uint32_t value) {
+    for (const CoreRegister& core : kCoreRegisters) {
+        if (name != core.name) continue;
+        if (core.number != 16) return run_->machine().setReg(core.number, value);
+        return run_->machine().setCpsr(value);  // throws for a mode the core does not have
+    }
+    throw std::invalid_argument("no core register is named \"" + std::string(name) + "\"");
 }
 
 uint32_t DrivenBoard::reg(std::string_view name) const {

@@ -2,12 +2,17 @@
 // inputs, run for a while or until the UART sends something, stop and look,
 // all in the board's virtual time. Nothing here waits in real time.
 //
+// A wait stops the run where what it waits for happened: at the end of the
+// character time of the byte that completes a match, at the access or event
+// that changed the board. Nothing later has run when it returns.
+//
 // Every board is independent of every other: several may run in one
 // process, each on its own thread. One board is used by one thread at a
 // time. Memory stays bounded however long a board runs (UartCapture).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +25,10 @@
 #include "BoardRun.h"
 #include "CoverageRecording.h"
 #include "ElfImage.h"
+#include "GdbAttachment.h"
 #include "OutputFiles.h"
+#include "OutputWatch.h"
+#include "RunOutputs.h"
 #include "UartCapture.h"
 
 namespace vostrel::drive {
@@ -35,6 +43,8 @@ struct BoardOptions {
     bool semihosting = true;
     bool idleSkip = true;
     bool coverage = false;  // count lines, branches and calls from reset (needs debug information)
+    std::string trace;      // a VCD of the board from reset, as the board program's --trace; empty: none
+    std::optional<uint16_t> gdbPort;  // GDB attached on 127.0.0.1:port, as the board program's --gdb
 };
 
 enum class AnalogInput { Adc0, Adc1 };
@@ -42,12 +52,27 @@ enum class AnalogInput { Adc0, Adc1 };
 // Why a run returned.
 enum class Stop {
     Time,    // the time asked for
-    Output,  // the UART sent something (only when asked to return for it)
+    Output,       // the output watched for completed (Watch::output)
+    Changed,      // the DAC, or anything on the board, changed (Watch::dac, Watch::board)
+    Interrupted,  // the caller's interruption check said so
     Exit,    // the firmware reported its exit through semihosting
     Fault,   // a fault ended in a default handler, which never returns
 };
 
-const char* stopName(Stop stop);  // "time", "output", "exit", "fault"
+const char* stopName(Stop stop);  // "time", "output", "changed", "interrupted", "exit", "fault"
+
+// What a run watches for besides its time limit.
+struct Watch {
+    OutputWatch output;  // bytes of the UART output
+    bool dac = false;    // every write that changes the DAC's level
+    bool board = false;  // every access to the register window and every event of the board
+};
+
+// A point of the DAC's output: from `seconds` on, `volts`.
+struct DacChange {
+    double seconds;
+    double volts;
+};
 
 // The emulator itself could not go on; the board is of no further use.
 class EngineError : public std::runtime_error {
@@ -60,7 +85,10 @@ public:
     // Throws emu::ImageError for an image that cannot be used and
     // emu::OptionError for a value the board program would refuse, with the
     // program's message ("--adc0: ...").
+    // A trace that cannot be made throws emu::OutputError ("--trace: ..."),
+    // before any file is created.
     DrivenBoard(const std::string& imagePath, const BoardOptions& options);
+    ~DrivenBoard();
     DrivenBoard(const DrivenBoard&) = delete;
     DrivenBoard& operator=(const DrivenBoard&) = delete;
 
@@ -78,14 +106,22 @@ public:
     size_t uartInputWaiting() const { return run_->board().uartPendingInput(); }
 
     // Runs until virtual time `until` (exactly, to within the core's last
-    // block of instructions), or until the firmware stops. With
-    // `returnOnOutput` it also returns soon after the UART sends anything:
-    // at a line feed, or else at the end of a 5 ms slice with new output.
-    // Once the firmware has stopped every run returns at once, saying why.
-    // Throws EngineError when the emulator fails, and for every run after.
-    Stop runUntil(Cycles until, bool returnOnOutput = false);
+    // block of instructions), until the firmware stops, or until what
+    // `watch` asks for happens: then the core stands where it happened (to
+    // within its block) and the next run goes on from there.
+    // `interrupted` is asked often enough to answer within a few
+    // milliseconds of real time; when it says yes the run returns, and the
+    // board stays usable at the time reached. Once the firmware has stopped
+    // every run returns at once, saying why. Throws EngineError when the
+    // emulator fails, and for every run after.
+    using Interruption = std::function<bool()>;
+    Stop runUntil(Cycles until, const Watch* watch = nullptr, const Interruption& interrupted = {});
     // Throws std::invalid_argument for a negative or non-finite time.
-    Stop runFor(double seconds);
+    Stop runFor(double seconds, const Interruption& interrupted = {});
+    // With BoardOptions::gdbPort: waits until GDB has connected and let the
+    // core run (Stop::Time), or until `interrupted` (Stop::Interrupted).
+    // Every run waits so while GDB holds the board after a stop for it.
+    Stop waitForGdb(const Interruption& interrupted);
 
     Cycles now() const { return run_->now(); }
     double seconds() const { return board::secondsAt(now()); }
@@ -98,7 +134,21 @@ public:
     // Bytes of flash (or its alias at 0) and SRAM as the core sees them.
     // Throws std::out_of_range for a range that leaves them.
     std::vector<uint8_t> memory(uint32_t address, uint32_t size) const;
+    // Stores into SRAM, as from outside the core. Throws std::out_of_range
+    // for a range that leaves SRAM.
+    void writeMemory(uint32_t address, std::string_view bytes);
+    // A core register ("r0"-"r15", "sp", "lr", "pc", "cpsr"); a status
+    // register must name one of the core's modes. Throws std::invalid_argument.
+    void setRegister(std::string_view name, uint32_t value);
+    // The address of a symbol of the image; none if it has no such symbol.
+    std::optional<uint32_t> symbol(std::string_view name) const { return image_->symbolAddress(name); }
+
     double dac() const { return run_->board().dacLevel(); }
+    // Records each change of the DAC's level from now on, forgetting any
+    // recorded before; at most `limit`, the newest kept.
+    void startDacRecord(size_t limit);
+    std::vector<DacChange> dacRecord() const { return {dacRecord_.begin(), dacRecord_.end()}; }
+    uint64_t dacRecordDropped() const { return dacDropped_; }
     // None when the image does not say where its stack is (BoardRun::stackUse).
     std::optional<uint32_t> stackHighWater() const { return run_->stackUse(); }
     // The semihosting exit: the subcode of an application exit, else the
@@ -118,12 +168,24 @@ public:
     void writeCoverage(const std::string& path, bool allFiles = false);
     void writeProfile(const std::string& path);
 
+    // Ends the trace at the time reached and closes it: what went wrong, one
+    // message for each output, empty when all was written. A board with a
+    // closed trace runs no more (a run throws std::runtime_error). Later
+    // calls find nothing to do; the destructor makes the first one.
+    std::vector<std::string> finishOutputs();
+
     UartCapture& uart() { return uart_; }
     const UartCapture& uart() const { return uart_; }
 
-    static constexpr Cycles kOutputSlice = board::kCoreClockHz / 200;  // 5 ms
-
 private:
+    // The longest a run goes without asking whether it is interrupted: at
+    // the board's usual speed a few milliseconds of real time.
+    static constexpr Cycles kSlice = board::kCoreClockHz / 50;  // 20 ms
+
+    void hearBoardChanges();  // from now on; once
+    void watched(Stop why);
+    Cycles nextByteDone() const;
+
     // An analogue input that can be replaced while the board runs.
     struct Signal {
         std::function<double(double seconds)> volts;
@@ -139,10 +201,19 @@ private:
     std::vector<emu::NamedFile> written_;  // the files each output went to
     Signal adc0_, adc1_;
     UartCapture uart_;
-    bool returnOnOutput_ = false;
+    const Watch* watch_ = nullptr;  // during a run
+    std::optional<Stop> watched_;   // what it watched for happened
+    bool hearingBoard_ = false;
+    std::optional<size_t> dacLimit_;  // recording the DAC's changes
+    std::deque<DacChange> dacRecord_;
+    uint64_t dacDropped_ = 0;
+    double lastDac_ = 0.0;
     board::UartRx sendRx_ = board::UartRx::Line;
     std::unique_ptr<emu::coverage::CoverageRecording> coverage_;  // before run_: it goes after it
     std::unique_ptr<emu::BoardRun> run_;
+    std::unique_ptr<emu::RunOutputs> outputs_;  // after run_: it is finished before the run goes
+    std::unique_ptr<GdbAttachment> gdb_;        // after run_: it ends before the run goes
+    bool closed_ = false;
     std::optional<Stop> ended_;  // the firmware's exit or fault
     std::string failure_;        // the engine's, after which no run is tried
 };

@@ -23,8 +23,12 @@ def echoes_over(board, passes):
 def test_characters_sent_back_to_back_while_the_firmware_prints(image, uart_rx, echoed):
     options = {} if uart_rx is None else {"uart_rx": uart_rx}
     board = Board(image(), adc0=1.0, **options)
-    board.expect(PASS, timeout=0.5)  # the next line is being printed now
+    board.expect(PASS, timeout=0.5)
+    # A wait stops at its match's last byte: the firmware is in the middle
+    # of printing this line when the characters come.
+    board.expect_exact(b"Val0=")
     board.send(b"34567")
+    board.expect_exact(b"\n\r\r")  # the rest of the line
     assert echoes_over(board, 8) == echoed
 
 

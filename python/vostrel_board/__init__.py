@@ -6,16 +6,19 @@
     m = b.expect(rb"ADC0 ([0-9a-f]{8})", timeout=0.5)
 
 Every wait is in simulated time: a test neither waits in real time nor
-depends on the speed of the machine it runs on.
+depends on the speed of the machine it runs on. A wait stops the board
+where what it waited for happened (the end of the character time of a
+match's last byte, say): the board's time, DAC and registers after it are
+those of that moment, and the next wait goes on from there.
 """
 
 import os
-import re
 
+from . import _waits
 from ._board import CLOCK_HZ, EngineError, ImageError, cycles
 from ._board import Board as _Board
 
-__all__ = ["Board", "Timeout", "ImageError", "EngineError", "CLOCK_HZ"]
+__all__ = ["Board", "Timeout", "UnexpectedOutput", "ImageError", "EngineError", "CLOCK_HZ"]
 
 
 class Timeout(Exception):
@@ -37,11 +40,37 @@ class Timeout(Exception):
             why = "the firmware exited first"
         else:
             why = f"a fault stopped the core first: {fault}"
-        tail = output[-400:]
-        cut = "..." if len(output) > len(tail) else ""
         super().__init__(
-            f"expected {pattern!r}: {why} (board at {time:.6f} s); "
-            f"unconsumed UART output ({len(output)} bytes): {cut}{tail!r}")
+            f"expected {pattern!r}: {why} (board at {time:.6f} s); {_shown(output)}")
+
+
+class UnexpectedOutput(Exception):
+    """Output that a wait was told must not come came: a `not_matching=`
+    pattern appeared, or `expect_quiet` heard something.
+
+    `pattern` is what appeared (None: anything), `match` its re.Match (None
+    for expect_quiet), `time` and `output` as for Timeout.
+    """
+
+    def __init__(self, pattern, time, output, match=None):
+        self.pattern = pattern
+        self.time = time
+        self.output = output
+        self.match = match
+        what = "output" if pattern is None else f"{pattern!r}"
+        super().__init__(f"unexpected {what} on the UART (board at {time:.6f} s); {_shown(output)}")
+
+
+def _shown(output):
+    tail = output[-400:]
+    cut = "..." if len(output) > len(tail) else ""
+    return f"unconsumed UART output ({len(output)} bytes): {cut}{tail!r}"
+
+
+def _timeout(seconds, name="timeout"):
+    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
+        raise TypeError(f"{name}: a number of simulated seconds, not {type(seconds).__name__}")
+    return cycles(float(seconds))
 
 
 def _spec(value, name):
@@ -60,10 +89,20 @@ def _level(value):
 
 
 class Board:
-    """One board running one firmware image, from reset."""
+    """One board running one firmware image, from reset.
+
+    trace: a VCD file of the board from reset, the board program's --trace;
+    it is complete once the board is closed (close(), or the end of a with
+    block), after which the board runs no more.
+
+    gdb: a port on 127.0.0.1 where GDB (gdb-multiarch) is awaited before the
+    first instruction; the constructor returns once GDB lets the core run.
+    The test then drives the board, and at each breakpoint, watchpoint or
+    Ctrl-C of GDB's the board is GDB's until it continues.
+    """
 
     def __init__(self, image, *, adc0=None, adc1=None, gp2=None, powcon1=None,
-                 semihosting=True, idle_skip=True, coverage=False, uart_rx="line"):
+                 semihosting=True, idle_skip=True, coverage=False, uart_rx="line", trace=None, gdb=None):
         inputs = {}
         for name, value in (("adc0", adc0), ("adc1", adc1)):
             if value is not None:
@@ -72,13 +111,37 @@ class Board:
             inputs["gp2"] = _level(gp2)
         if powcon1 is not None:
             inputs["powcon1"] = powcon1 if isinstance(powcon1, str) else str(int(powcon1))
+        if trace is not None:
+            inputs["trace"] = os.fspath(trace)
+        if gdb is not None:
+            if isinstance(gdb, bool) or not isinstance(gdb, int) or not 1 <= gdb <= 65535:
+                raise ValueError(f"gdb: a TCP port, 1 to 65535, not {gdb!r}")
+            inputs["gdb"] = gdb
         if not isinstance(uart_rx, str):
             raise TypeError(f"uart_rx: \"line\" or \"hold\", not {type(uart_rx).__name__}")
+        self.image = os.fspath(image)
         self._board = _Board(str(image), semihosting=bool(semihosting), uart_rx=uart_rx,
                              idle_skip=bool(idle_skip), coverage=bool(coverage), **inputs)
+        if gdb is not None:
+            self._board.wait_for_gdb()  # before the first instruction
+        self._reads = None  # what wait_until's predicate read
+        self._dac_mark = None
         self._inputs = {"adc0": adc0 if adc0 is not None else 0.0,
                         "adc1": adc1 if adc1 is not None else 0.0,
                         "gp2": gp2 if gp2 is not None else "high"}
+
+    def close(self):
+        """Finishes the board's outputs (the trace); raises RuntimeError
+        naming each that could not be written whole."""
+        problems = self._board.finish_outputs()
+        if problems:
+            raise RuntimeError("; ".join(problems))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
     # Inputs: set from now on; times in a spec string count from now.
     def _analog_input(index, name):
@@ -106,40 +169,135 @@ class Board:
 
     def send(self, data):
         """Bytes (or text, as UTF-8) into the UART receiver from now on."""
-        self._board.send(data.encode() if isinstance(data, str) else bytes(data))
+        if isinstance(data, str):
+            data = data.encode()
+        elif isinstance(data, (bytes, bytearray, memoryview)):
+            data = bytes(data)
+        else:
+            raise TypeError(f"send: bytes, bytearray, memoryview or str, not {type(data).__name__}")
+        self._board.send(data)
 
     def run(self, seconds):
         """Runs for `seconds` of simulated time: "time", or "exit" or "fault"
         if the firmware stopped first."""
+        _timeout(seconds, "run")
         return self._board.run_for(float(seconds))
 
-    def expect(self, pattern, timeout=1.0):
-        """Runs until `pattern` (a regex, bytes or str) matches the UART
-        output not consumed yet; returns the re.Match and consumes the output
-        up to its end. Raises Timeout after `timeout` simulated seconds."""
+    # Waits on the UART output. Each runs until what it waits for has come
+    # (then the board stands at the end of its last byte's character time)
+    # or `timeout` simulated seconds have passed (Timeout). Only output not
+    # consumed yet is searched, and a wait consumes it up to its match's end.
+
+    def expect(self, pattern, timeout=1.0, *, not_matching=None, fail=None):
+        """Runs until `pattern` (a regex as bytes, str or re.Pattern)
+        matches; returns the re.Match. Given a list of patterns, returns
+        (index, re.Match) of the first to match. A `not_matching` (or
+        `fail`) pattern, or list, raises UnexpectedOutput as soon as it
+        matches (first, when both match at one byte)."""
         __tracebackhide__ = True  # pytest shows the failed wait, not this loop
-        regex = re.compile(pattern) if isinstance(pattern, (str, bytes)) else pattern
-        text = isinstance(regex.pattern, str)
-        deadline = self._board.cycles + cycles(float(timeout))
-        seen = None
-        stopped = None
+        wanted, single = _waits.searches(pattern)
+        index, match = self._wait(wanted, timeout, not_matching, fail)
+        return match if single else (index, match)
+
+    def expect_exact(self, text, timeout=1.0, *, not_matching=None, fail=None):
+        """As expect, for a literal text (bytes or str) or a list of them."""
+        __tracebackhide__ = True
+        wanted, single = _waits.searches(text, exact=True)
+        index, match = self._wait(wanted, timeout, not_matching, fail)
+        return match if single else (index, match)
+
+    def expect_line(self, timeout=1.0, *, not_matching=None, fail=None):
+        """Runs until a whole line has come; returns it (bytes) without its
+        line feed and the carriage returns around it (the firmware may end
+        a line with "\r\n" or with "\n\r")."""
+        __tracebackhide__ = True
+        wanted, _ = _waits.searches(b"\n", exact=True)
+        _, match = self._wait(wanted, timeout, not_matching, fail)
+        return match.string[:match.start()].strip(b"\r")
+
+    def expect_quiet(self, seconds=0.1):
+        """Runs for `seconds`; raises UnexpectedOutput at the first byte
+        that comes meanwhile. Output already there does not count."""
+        __tracebackhide__ = True
+        until = self._board.cycles + _timeout(seconds, "expect_quiet")
+        stop = self._board.wait(until, [], b"", True, False, False)
+        if stop == "output":
+            raise UnexpectedOutput(None, self.time, self._board.unread())
+
+    def wait_until(self, predicate, timeout=1.0):
+        """Runs until `predicate()` is true; returns its value. It is asked
+        again at every change of what it read: each change of the DAC's
+        level when it read `dac`, each byte when it read the UART output,
+        and at every access to the register window and every event of the
+        board (ADC result, UART byte, input edge, DAC write) when it read a
+        register, memory or the time."""
+        __tracebackhide__ = True
+        if not callable(predicate):
+            raise TypeError(f"wait_until: a callable, not {type(predicate).__name__}")
+        until = self._board.cycles + _timeout(timeout)
+        reads = set()
         while True:
-            if self._board.uart_total != seen:
-                seen = self._board.uart_total
-                output = self._board.unread()
-                match = regex.search(output.decode("latin-1") if text else output)
-                if match:
-                    self._board.consume(match.end())
-                    return match
-            if stopped or self._board.cycles >= deadline:
-                raise Timeout(regex.pattern, timeout, self.time, self._board.unread(),
-                              stopped or "time", self.fault)
-            stop = self._board.run_until(deadline, True)
+            self._reads = reads
+            try:
+                value = predicate()
+            finally:
+                self._reads = None
+            if value:
+                return value
+            if self._board.cycles >= until:
+                raise Timeout(getattr(predicate, "__name__", repr(predicate)), timeout, self.time,
+                              self._board.unread(), "time")
+            watch_board = not reads or bool(reads - {"dac", "uart"})
+            stop = self._board.wait(until, [], b"", "uart" in reads, "dac" in reads, watch_board)
             if stop in ("exit", "fault"):
-                stopped = stop
+                value = predicate()
+                if value:
+                    return value
+                raise Timeout(getattr(predicate, "__name__", repr(predicate)), timeout, self.time,
+                              self._board.unread(), stop, self.fault)
+
+    def _reading(self, what):
+        if self._reads is not None:
+            self._reads.add(what)
+
+    def _wait(self, wanted, timeout, not_matching, fail):
+        """(index, match) of the first of `wanted` to match."""
+        __tracebackhide__ = True
+        failing = []
+        for patterns in (not_matching, fail):
+            if patterns is not None:
+                failing += _waits.searches(patterns)[0]
+        until = self._board.cycles + _timeout(timeout)
+        every = wanted + failing
+        literals, ends, every_byte = _waits.watch_of(every)
+        found = self._found(wanted, failing, self._board.unread())
+        while found is None:
+            stop = self._board.wait(until, literals, ends, every_byte, False, False)
+            if stop == "output":
+                size = self._board.unread_size
+                tail = self._board.unread_tail(_waits.WINDOW + 1)
+                if _waits.matched_at_end(every, tail, size > len(tail)):
+                    found = self._found(wanted, failing, self._board.unread())
+                continue
+            shown = wanted[0].shown if len(wanted) == 1 else [w.shown for w in wanted]
+            raise Timeout(shown, timeout, self.time, self._board.unread(), stop, self.fault)
+        index, match = found
+        self._board.consume(match.end())
+        return index, match
+
+    def _found(self, wanted, failing, output):
+        """The first match in `output`, or None; raises UnexpectedOutput for
+        a failing pattern's match that came no later."""
+        __tracebackhide__ = True
+        good = _waits.search_all(wanted, output)
+        bad = _waits.search_all(failing, output) if failing else None
+        if bad and (good is None or bad[1].end() <= good[1].end()):
+            raise UnexpectedOutput(failing[bad[0]].shown, self.time, output, bad[1])
+        return good
 
     def read(self):
         """All UART output not consumed yet, consuming it."""
+        self._reading("uart")
         output = self._board.unread()
         self._board.consume(len(output))
         return output
@@ -147,26 +305,82 @@ class Board:
     @property
     def recent_output(self):
         """The last UART output, consumed or not (for reports)."""
+        self._reading("uart")
         return self._board.recent()
 
     @property
     def time(self):
         """Simulated seconds since reset."""
+        self._reading("time")
         return self._board.time
 
     def register(self, name_or_address):
         """A register's value, by name ("ADC0CON", "pc") or window address,
         read without any effect on the peripherals."""
+        self._reading("register")
         return self._board.register(name_or_address)
 
+    def set_register(self, name, value):
+        """Sets a core register ("r0"-"r15", "sp", "lr", "pc", "cpsr")
+        between runs; a status register must name one of the core's modes."""
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError(f"set_register: an int, not {type(value).__name__}")
+        if not 0 <= value <= 0xFFFFFFFF:
+            raise ValueError(f"set_register: {value} does not fit in 32 bits")
+        self._board.set_register(name, value)
+
+    def symbol(self, name):
+        """The address of a symbol of the image (a variable, a function);
+        raises KeyError if the image has none of that name."""
+        address = self._board.symbol(name)
+        if address is None:
+            raise KeyError(f"the image has no symbol named {name!r}")
+        return address
+
     def memory(self, address, size):
-        """Bytes of flash or SRAM as the core sees them."""
-        return self._board.memory(address, size)
+        """Bytes of flash or SRAM as the core sees them; `address` may be
+        a symbol's name."""
+        self._reading("memory")
+        return self._board.memory(self._address(address), size)
+
+    def write_memory(self, address, data):
+        """Stores bytes into SRAM, as from outside the core (between runs);
+        `address` may be a symbol's name."""
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError(f"write_memory: bytes, bytearray or memoryview, not {type(data).__name__}")
+        self._board.write_memory(self._address(address), bytes(data))
+
+    def _address(self, address):
+        return self.symbol(address) if isinstance(address, str) else address
 
     @property
     def dac(self):
         """The DAC output in volts."""
+        self._reading("dac")
         return self._board.dac
+
+    def record_dac(self, limit=100_000):
+        """Marks now as the start of the DAC's record: from here on each
+        change of its level is kept (the newest `limit` of them), for
+        `dac_changes`."""
+        if isinstance(limit, bool) or not isinstance(limit, int) or limit < 1:
+            raise ValueError(f"record_dac: limit is a number of changes, at least 1, not {limit!r}")
+        self._board.start_dac_record(limit)
+        self._dac_mark = (self._board.time, self._board.dac)
+
+    @property
+    def dac_changes(self):
+        """(time, volts) of the DAC since record_dac: its level at the mark,
+        then each change, oldest first. Raises RuntimeError without a mark."""
+        if self._dac_mark is None:
+            raise RuntimeError("dac_changes: record_dac() was not called on this board")
+        changes = self._board.dac_record()
+        return changes if self._board.dac_record_dropped else [self._dac_mark] + changes
+
+    @property
+    def dac_changes_dropped(self):
+        """Changes since the mark given up, oldest first, to keep the limit."""
+        return self._board.dac_record_dropped
 
     @property
     def stack_high_water(self):

@@ -8,55 +8,171 @@ Load it with `-p vostrel_board.pytest_plugin`, or `pytest_plugins =
 ["vostrel_board.pytest_plugin"]` in a conftest.py. The image is
 `--vostrel-image PATH`, else $VOSTREL_IMAGE, else the project's built
 demonstration image. A failing test's report shows each of its boards'
-simulated time and last UART output.
+image, simulated time and last UART output.
+
+    --vostrel-coverage DIR    one lcov tracefile, DIR/coverage.info, of every
+                              board of the session (and genhtml's pages in
+                              DIR/html when genhtml is installed)
+    --vostrel-artifacts DIR   each failing test's UART output, DIR/TEST.uart
+    --vostrel-trace-failed    with it, a VCD of each failing test's board,
+                              DIR/TEST.vcd
+
+All of it works with pytest-xdist's -n: the workers leave their parts, the
+controller merges them.
 """
 
 import os
+import re
+import shutil
+import subprocess
+import sys
+import uuid
+from pathlib import Path
 
 import pytest
 
 from . import Board
+from . import _lcov
 from ._paths import DEFAULT_IMAGE
 
 _boards_key = pytest.StashKey()
+_failed_key = pytest.StashKey()
+_BUSY = "this board is running in another thread"
+_PARTS = ".parts"  # the workers' coverage, under the coverage directory
 
 
 def pytest_addoption(parser):
-    parser.addoption("--vostrel-image", metavar="PATH", default=None,
-                     help="firmware image for the vostrel_board fixture "
-                          "(default: $VOSTREL_IMAGE, else the built demonstration image)")
+    group = parser.getgroup("vostrel", "the emulated board")
+    group.addoption("--vostrel-image", metavar="PATH", default=None,
+                    help="firmware image for the vostrel_board fixture "
+                         "(default: $VOSTREL_IMAGE, else the built demonstration image)")
+    group.addoption("--vostrel-coverage", metavar="DIR", default=None,
+                    help="write one lcov tracefile of all boards, DIR/coverage.info, "
+                         "and genhtml's pages in DIR/html when genhtml is installed")
+    group.addoption("--vostrel-artifacts", metavar="DIR", default=None,
+                    help="keep each failing test's UART output in DIR")
+    group.addoption("--vostrel-trace-failed", action="store_true", default=False,
+                    help="with --vostrel-artifacts: keep a VCD trace of each failing test's boards too")
+
+
+def _worker(config):
+    return getattr(config, "workerinput", None)
+
+
+def pytest_configure(config):
+    if config.getoption("--vostrel-trace-failed") and not config.getoption("--vostrel-artifacts"):
+        raise pytest.UsageError("--vostrel-trace-failed needs --vostrel-artifacts DIR")
+    for option in ("--vostrel-coverage", "--vostrel-artifacts"):
+        directory = config.getoption(option)
+        if directory is None:
+            continue
+        path = Path(directory)
+        if path.exists() and not path.is_dir():
+            raise pytest.UsageError(f"{option}: {directory} is not a directory")
+        if _worker(config) is None:  # the controller prepares, the workers find it made
+            try:
+                path.mkdir(parents=True, exist_ok=True)
+                if option == "--vostrel-coverage":
+                    shutil.rmtree(path / _PARTS, ignore_errors=True)
+                    (path / _PARTS).mkdir()
+            except OSError as e:
+                raise pytest.UsageError(f"{option}: {directory}: {e.strerror}") from None
 
 
 def _image(config):
     return config.getoption("--vostrel-image") or os.environ.get("VOSTREL_IMAGE") or DEFAULT_IMAGE
 
 
+def _file_name(nodeid):
+    """A test's id as a file name: its path, class and name, parameters kept."""
+    return re.sub(r"[^A-Za-z0-9_.=+-]+", "_", nodeid).strip("_")[:200]
+
+
 @pytest.fixture
 def vostrel_board(request):
     """Makes boards: vostrel_board(adc0=0.45, image=None, ...) with Board's
     keywords; `image` defaults to the configured image."""
+    config = request.config
     boards = request.node.stash.setdefault(_boards_key, [])
+    coverage = config.getoption("--vostrel-coverage")
+    artifacts = config.getoption("--vostrel-artifacts")
+    traced = artifacts and config.getoption("--vostrel-trace-failed")
+    traces = []
+    counted = []  # the boards whose coverage goes into the session's
 
     def make(image=None, **options):
-        board = Board(image or _image(request.config), **options)
+        if coverage:
+            options.setdefault("coverage", True)
+        if traced and "trace" not in options:
+            trace = Path(artifacts) / f".{uuid.uuid4().hex}.vcd"  # renamed if the test fails
+            options["trace"] = trace
+            traces.append((len(boards), trace))
+        board = Board(image or _image(config), **options)
         boards.append(board)
+        if coverage and options["coverage"]:
+            counted.append(board)
         return board
 
-    return make
+    yield make
+
+    failed = request.node.stash.get(_failed_key, False)
+    for board in boards:
+        try:
+            board.close()
+            if board in counted:
+                part = Path(coverage) / _PARTS / f"{uuid.uuid4().hex}.info"
+                board.write_coverage(part)
+        except RuntimeError as e:
+            if str(e) != _BUSY:
+                raise
+    name = _file_name(request.node.nodeid)
+    for index, trace in traces:
+        if failed and trace.exists():
+            suffix = "" if len(boards) == 1 else f"-board{index + 1}"
+            trace.replace(Path(artifacts) / f"{name}{suffix}.vcd")
+        else:
+            trace.unlink(missing_ok=True)
 
 
 def _describe(board, index, count):
     name = "board" if count == 1 else f"board {index + 1}"
-    lines = [f"{name}: simulated time {board.time:.6f} s"]
-    if board.fault:
-        lines.append(f"{name}: fault: {board.fault}")
-    if board.exit_code is not None:
-        lines.append(f"{name}: semihosting exit {board.exit_code}")
-    tail = board.recent_output[-1000:]
+    lines = [f"{name}: image {board.image}"]
+    try:
+        lines.append(f"{name}: simulated time {board.time:.6f} s")
+        if board.fault:
+            lines.append(f"{name}: fault: {board.fault}")
+        if board.exit_code is not None:
+            lines.append(f"{name}: semihosting exit {board.exit_code}")
+        tail = board.recent_output[-1000:]
+    except RuntimeError as e:
+        if str(e) != _BUSY:
+            raise
+        lines.append(f"{name}: the board was still running in another thread")
+        return "\n".join(lines)
     lines.append(f"{name}: last UART output ({len(tail)} bytes):")
     lines.append(tail.decode("latin-1").encode("unicode_escape").decode("ascii")
                  .replace("\\n", "\\n\n"))
     return "\n".join(lines)
+
+
+def _keep_output(item, boards):
+    """The failing test's UART output, each board's, into the artifacts;
+    what could not be kept, one line each."""
+    directory = Path(item.config.getoption("--vostrel-artifacts"))
+    name = _file_name(item.nodeid)
+    problems = []
+    for index, board in enumerate(boards):
+        suffix = "" if len(boards) == 1 else f"-board{index + 1}"
+        try:
+            output = board.recent_output
+        except RuntimeError:
+            continue  # still running elsewhere: nothing can be read
+        path = directory / f"{name}{suffix}.uart"
+        try:
+            path.write_bytes(output)
+        except OSError as e:
+            problems.append(f"--vostrel-artifacts: {path}: {e.strerror}")
+    return problems
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -66,6 +182,34 @@ def pytest_runtest_makereport(item, call):
     boards = item.stash.get(_boards_key, [])
     if report.failed and boards:
         text = "\n".join(_describe(b, i, len(boards)) for i, b in enumerate(boards))
+        if not item.stash.get(_failed_key, False) and item.config.getoption("--vostrel-artifacts"):
+            text = "\n".join([text] + _keep_output(item, boards))
         report.sections.append(("vostrel board", text))
+    if report.failed:
+        item.stash[_failed_key] = True
     if report.when == "teardown":
         item.stash[_boards_key] = []  # each board's memory goes with its test
+
+
+def pytest_sessionfinish(session):
+    directory = session.config.getoption("--vostrel-coverage")
+    if directory is None or _worker(session.config) is not None:
+        return
+    parts = sorted((Path(directory) / _PARTS).glob("*.info"))
+    target = Path(directory) / "coverage.info"
+    try:
+        merged = _lcov.merge(part.read_text() for part in parts)
+        target.write_text(merged)
+    except (OSError, ValueError) as e:
+        sys.stderr.write(f"--vostrel-coverage: {target} is not written: {e}\n")
+        session.exitstatus = pytest.ExitCode.INTERNAL_ERROR
+        return
+    shutil.rmtree(Path(directory) / _PARTS, ignore_errors=True)
+    genhtml = shutil.which("genhtml")
+    if genhtml and merged:
+        result = subprocess.run([genhtml, "--quiet", "--branch-coverage", "-o",
+                                 str(Path(directory) / "html"), str(target)],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            sys.stderr.write(f"--vostrel-coverage: genhtml failed, {target} is written: "
+                             f"{result.stderr.strip()}\n")

@@ -139,6 +139,10 @@ StopEvent BoardDebugTarget::proceed(const std::function<bool()>& interrupted) {
         stop.signal = signal;
         return stop;
     }
+    return stopAfter(end);
+}
+
+StopEvent BoardDebugTarget::stopAfter(RunEnd end) {
     switch (end) {
     case RunEnd::Breakpoint: {
         StopEvent stop{StopEvent::Reason::Breakpoint};

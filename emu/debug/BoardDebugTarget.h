@@ -49,6 +49,10 @@ public:
     bool setWatchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind, bool set) override;
     void kill() override { killed_ = true; }
 
+    // What GDB hears of a run that ended so: a breakpoint, a watchpoint,
+    // an interruption (RunEnd::Requested), or the program's end.
+    gdb::StopEvent stopAfter(RunEnd end);
+
     bool killed() const { return killed_; }
     // How the program ended while GDB ran it (its exit, or the run's time
     // or line limit), if it did: then the run has nothing more to do.

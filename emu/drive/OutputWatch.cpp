@@ -1,0 +1,21 @@
+#include "OutputWatch.h"
+
+namespace vostrel::drive {
+
+void OutputWatch::addLiteral(std::string text) {
+    if (text.empty()) return;  // an empty text matches at once: the caller's search finds it
+    literalEnds_.set(static_cast<uint8_t>(text.back()));
+    literals_.push_back(std::move(text));
+}
+
+bool OutputWatch::stopsAt(std::string_view output) const {
+    if (output.empty()) return false;
+    const auto last = static_cast<uint8_t>(output.back());
+    if (stopBytes_.test(last)) return true;
+    if (!literalEnds_.test(last)) return false;
+    for (const std::string& text : literals_)
+        if (output.ends_with(text)) return true;
+    return false;
+}
+
+}  // namespace vostrel::drive
