@@ -10,7 +10,8 @@ packages=(
     libunicorn-dev libelf-dev libdw-dev libcli11-dev
     lcov valgrind
     libxml2-dev gtkwave
-    pybind11-dev python3-dev python3-pytest python3-pytest-xdist
+    pybind11-dev python3-dev python3-pytest python3-pytest-xdist python3-serial
+    libyaml-cpp-dev
     gdb-multiarch clang-14 libclang-rt-14-dev
     clang-tidy-14 cppcheck
 )
