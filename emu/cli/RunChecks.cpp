@@ -350,8 +350,8 @@ std::vector<std::string> RunChecks::report() const {
         const std::string name = scenario.name.empty() ? scenario.path : scenario.name;
         lines.push_back("scenario " + inQuotes(name) + ": " + std::to_string(s.step) + " of " +
                         std::to_string(scenario.steps.size()) + " steps passed");
-        if (s.verdict == Verdict::StepFailed) lines.push_back(s.failure);
-        else if (const ScenarioStep* step = s.current(); step && s.verdict != Verdict::Passed)
+        // A failed step is told in the line that says why the run stopped.
+        if (const ScenarioStep* step = s.current(); step && s.verdict == Verdict::Unfinished)
             lines.push_back(s.describe(*step, s.step) + " had not finished");
     }
     if (s.verdict == Verdict::Timeout) lines.push_back("the timeout of " + seconds(*s.plan.timeout) + " of simulated time passed first");
