@@ -9,6 +9,13 @@ Load it with `-p vostrel_board.pytest_plugin`, or `pytest_plugins =
 `--vostrel-image PATH`, else $VOSTREL_IMAGE, else the project's built
 demonstration image. A failing test's report shows each of its boards'
 simulated time and last UART output.
+
+With `--vostrel-port DEVICE` (`--vostrel-baud`, default 9600; 8 data bits,
+no parity, 1 stop bit) the fixture hands out a real board on that serial
+port instead (vostrel_board.serial_device), reset before each test by
+`--vostrel-reset-cmd CMD` if given. Tests that need the emulated board
+skip there: those marked `@pytest.mark.board_only`, and any that sets one
+up or uses what only it has.
 """
 
 import os
@@ -17,6 +24,7 @@ import pytest
 
 from . import Board
 from ._paths import DEFAULT_IMAGE
+from .serial_device import DEFAULT_BAUD, SerialDevice, device_factory
 
 _boards_key = pytest.StashKey()
 
@@ -25,6 +33,21 @@ def pytest_addoption(parser):
     parser.addoption("--vostrel-image", metavar="PATH", default=None,
                      help="firmware image for the vostrel_board fixture "
                           "(default: $VOSTREL_IMAGE, else the built demonstration image)")
+    parser.addoption("--vostrel-port", metavar="DEVICE", default=None,
+                     help="run the vostrel_board tests against a real board on this serial port")
+    parser.addoption("--vostrel-baud", metavar="BAUD", type=int, default=DEFAULT_BAUD,
+                     help=f"the serial port's baud rate (default {DEFAULT_BAUD}; 8 data bits, no parity, 1 stop bit)")
+    parser.addoption("--vostrel-reset-cmd", metavar="CMD", default=None,
+                     help="shell command that resets the device, run before each test (with --vostrel-port)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "board_only: needs the emulated board; skipped with --vostrel-port")
+
+
+def pytest_runtest_setup(item):
+    if item.config.getoption("--vostrel-port") and item.get_closest_marker("board_only"):
+        pytest.skip("marked board_only: needs the emulated board, and this run uses a serial device (--vostrel-port)")
 
 
 def _image(config):
@@ -36,8 +59,13 @@ def vostrel_board(request):
     """Makes boards: vostrel_board(adc0=0.45, image=None, ...) with Board's
     keywords; `image` defaults to the configured image."""
     boards = request.node.stash.setdefault(_boards_key, [])
+    config = request.config
+    if config.getoption("--vostrel-port"):
+        return device_factory(config.getoption("--vostrel-port"), config.getoption("--vostrel-baud"),
+                              config.getoption("--vostrel-reset-cmd"), boards)
 
-    def make(image=None, **options):
+    def make(image=None, first_output=None, **options):
+        # A board runs from reset at once: there is no first output to wait for.
         board = Board(image or _image(request.config), **options)
         boards.append(board)
         return board
@@ -47,6 +75,8 @@ def vostrel_board(request):
 
 def _describe(board, index, count):
     name = "board" if count == 1 else f"board {index + 1}"
+    if isinstance(board, SerialDevice):
+        return "\n".join(board.describe(name))
     lines = [f"{name}: simulated time {board.time:.6f} s"]
     if board.fault:
         lines.append(f"{name}: fault: {board.fault}")
@@ -68,4 +98,7 @@ def pytest_runtest_makereport(item, call):
         text = "\n".join(_describe(b, i, len(boards)) for i, b in enumerate(boards))
         report.sections.append(("vostrel board", text))
     if report.when == "teardown":
+        for board in boards:
+            if isinstance(board, SerialDevice):
+                board.close()
         item.stash[_boards_key] = []  # each board's memory goes with its test
