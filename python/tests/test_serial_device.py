@@ -164,6 +164,15 @@ def test_a_failing_reset_command_is_told(line, tmp_path):
     assert "--vostrel-reset-cmd 'echo unplugged; exit 3' failed with status 3: unplugged" in done.stdout
 
 
+def test_one_device_is_not_shared_between_workers(line, tmp_path):
+    device, _ = line
+    (tmp_path / "test_one.py").write_text("def test_one(vostrel_board):\n    vostrel_board()\n")
+    done = run_pytest(["-p", "vostrel_board.pytest_plugin", "-n", "2", "--vostrel-port", device.port,
+                       str(tmp_path)], tmp_path)
+    assert done.returncode == pytest.ExitCode.USAGE_ERROR
+    assert "one device takes one test at a time" in done.stderr
+
+
 def test_the_demonstrations_tests_pass_on_the_board_standing_in_for_a_device(tmp_path, image):
     # The board holds its start-up input low for its first second: long
     # enough for the port to be opened again after each reset, so that

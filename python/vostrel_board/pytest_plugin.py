@@ -43,6 +43,9 @@ def pytest_addoption(parser):
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "board_only: needs the emulated board; skipped with --vostrel-port")
+    # One device runs one test at a time.
+    if config.getoption("--vostrel-port") and config.getoption("numprocesses", None) not in (None, 0):
+        raise pytest.UsageError("--vostrel-port: one device takes one test at a time; leave out -n")
 
 
 def pytest_runtest_setup(item):
