@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "TestSupport.h"
+
 extern char** environ;
 
 namespace vostrel::emu {
@@ -32,9 +34,13 @@ class CliChecks : public ::testing::Test {
 protected:
     // The demonstration firmware at full speed, its UART into nothing, and `args`.
     Result board(std::vector<std::string> args) {
-        const std::vector<std::string> front = {VOSTREL_BOARD_PROGRAM, kFirmware, "--speed", "max", "--uart",
-                                                "file:/dev/null"};
+        const std::vector<std::string> front = {kFirmware, "--speed", "max", "--uart", "file:/dev/null"};
         args.insert(args.begin(), front.begin(), front.end());
+        return spawn(std::move(args));
+    }
+    // The board program with exactly `args`.
+    Result spawn(std::vector<std::string> args) {
+        args.insert(args.begin(), VOSTREL_BOARD_PROGRAM);
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -139,6 +145,34 @@ TEST_F(CliChecks, TheTimeoutHasAStatusOfItsOwnOrTheOneGiven) {
     EXPECT_TRUE(has(r, "the timeout of 0.500000 s of simulated time passed first")) << r.err;
 }
 
+TEST_F(CliChecks, TheBoardsOwnFailureWinsOverTheVerdict) {
+    const std::string never = "never sent";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        // "OK\n", then the firmware's exit: a pass once the text is seen,
+        // else the run ended before it.
+        {{test::programPath("uart"), "--expect-text", "OK\n"}, 0, "stopped: every expected text was seen"},
+        {{test::programPath("uart"), "--expect-text", never, "--timeout", "5"}, 9, "reported its exit"},
+        {{test::programPath("exitfail"), "--expect-text", never, "--timeout", "5"}, 1, "run-time error"},
+        {{test::programPath("faults"), "--expect-text", never, "--timeout", "5"}, 3, "data abort at faulting_load"},
+        {{kFirmware, "--uart", "file:/dev/full", "--expect-text", never, "--timeout", "5"}, 5, "/dev/full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"--speed", "max"});
+        const Result r = spawn(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(has(r, c.says)) << r.err;
+        if (c.status != 0) {
+            EXPECT_TRUE(has(r, "expected text \"" + never + "\" not seen")) << r.err;
+        }
+    }
+}
+
 TEST_F(CliChecks, BadCheckOptionsGetOneErrorLine) {
     const std::string good = scenario("steps:\n  - delay: 0.1\n");
     const std::string bad = scenario("steps:\n  - delay: 0.1\n  - dance: 1\n", "bad.yaml");
@@ -162,12 +196,18 @@ TEST_F(CliChecks, BadCheckOptionsGetOneErrorLine) {
         // No output may overwrite the scenario.
         {{"--scenario", good, "--trace", good}, "--trace"},
     };
+    // A refused run creates none of its outputs.
+    const std::string uart = unique("uart.txt"), plot = unique("plot.svg");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.says);
-        const Result r = board(c.args);
+        std::vector<std::string> args = {kFirmware, "--speed", "max", "--uart", "file:" + uart, "--plot", plot};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = spawn(args);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_TRUE(has(r, "vostrel-board: " + c.says)) << r.err;
+        EXPECT_NE(access(uart.c_str(), F_OK), 0);
+        EXPECT_NE(access(plot.c_str(), F_OK), 0);
     }
     EXPECT_EQ(slurp(good), "steps:\n  - delay: 0.1\n");
 }
@@ -219,6 +259,18 @@ TEST_F(CliChecks, AScenarioDrivesTheInputs) {
 )")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r, "8 of 8 steps passed")) << r.err;
+    // set-adc1 gives ADC1 what --adc1 gives it: the same result, named as the step fails.
+    const std::string look = "  - delay: 0.5\n  - expect-register: {name: ADC1DAT, value: 0}\n";
+    const auto adc1Result = [](const Result& run) {
+        const size_t at = run.err.find("ADC1DAT is ");
+        return at == std::string::npos ? std::string() : run.err.substr(at, run.err.find(',', at) - at);
+    };
+    EXPECT_EQ(board({"--scenario", scenario("steps:\n" + look)}).status, 0);
+    const Result byOption = board({"--adc1", "0.5", "--scenario", scenario("steps:\n" + look)});
+    const Result byStep = board({"--scenario", scenario("steps:\n  - set-adc1: 0.5\n" + look)});
+    EXPECT_EQ(byStep.status, 8) << byStep.err;
+    EXPECT_NE(adc1Result(byStep), "") << byStep.err;
+    EXPECT_EQ(adc1Result(byStep), adc1Result(byOption)) << byOption.err;
     // The start-up input, from the first instruction on.
     const std::string startUp = "steps:\n  - set-gp2: low\n  - expect-quiet: 1\n  - set-gp2: high\n"
                                 "  - wait-serial: {regex: \"^Val0=\", timeout: 0.01}\n";
