@@ -48,9 +48,15 @@ def pytest_configure(config):
         raise pytest.UsageError("--vostrel-port: one device takes one test at a time; leave out -n")
 
 
-def pytest_runtest_setup(item):
-    if item.config.getoption("--vostrel-port") and item.get_closest_marker("board_only"):
-        pytest.skip("marked board_only: needs the emulated board, and this run uses a serial device (--vostrel-port)")
+def pytest_collection_modifyitems(config, items):
+    # Skipped by a mark of their own, so that the report gives the test's own line.
+    if not config.getoption("--vostrel-port"):
+        return
+    skip = pytest.mark.skip(reason="marked board_only: needs the emulated board, "
+                                   "and this run uses a serial device (--vostrel-port)")
+    for item in items:
+        if item.get_closest_marker("board_only"):
+            item.add_marker(skip)
 
 
 def _image(config):
