@@ -1,5 +1,6 @@
 #include "Scenario.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
@@ -202,10 +203,15 @@ Scenario parseScenario(const std::string& text, const std::string& path) {
     const std::string directory = std::filesystem::path(path).parent_path().string();
     const Reader reader(path, directory.empty() ? "." : directory);
     std::vector<YAML::Node> documents;
+    const auto lineOf = [](const YAML::Mark& mark) { return std::to_string(mark.line >= 0 ? mark.line + 1 : 1); };
     try {
         documents = YAML::LoadAll(text);
+    } catch (const YAML::DeepRecursion& e) {
+        // yaml-cpp calls this a "bad file"; say what is bad about it.
+        throw OptionError(path + ":" + lineOf(e.mark) + ": nested " + std::to_string(e.depth()) +
+                          " deep: more than any scenario needs");
     } catch (const YAML::Exception& e) {
-        throw OptionError(path + ":" + std::to_string(e.mark.line >= 0 ? e.mark.line + 1 : 1) + ": " + e.msg);
+        throw OptionError(path + ":" + lineOf(e.mark) + ": " + e.msg);
     }
     if (documents.empty() || documents[0].IsNull()) throw OptionError(path + ": no scenario: expected a map with steps");
     if (documents.size() > 1) reader.refuse(documents[1], "a second document: a file holds one scenario");

@@ -96,6 +96,7 @@ steps:
 }
 
 TEST(Scenario, RefusesWhatItDoesNotKnowNamingTheLine) {
+    const std::string nested = "steps: " + std::string(100000, '[') + std::string(100000, ']') + "\n";
     struct Case {
         const char* text;
         const char* says;  // after "s.yaml:"
@@ -129,6 +130,8 @@ TEST(Scenario, RefusesWhatItDoesNotKnowNamingTheLine) {
         {"steps:\n  - delay: 1\n---\nsteps:\n  - delay: 2\n", "4: a second document"},
         {"steps:\n  - wait-serial: {text: \"a\"\n", "3: "},  // a YAML syntax error, where the parser saw it
         {"", "no scenario"},
+        // Nesting without end is refused, not followed down the stack.
+        {nested.c_str(), "1: nested "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
