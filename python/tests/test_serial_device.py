@@ -173,6 +173,18 @@ def test_one_device_is_not_shared_between_workers(line, tmp_path):
     assert "one device takes one test at a time" in done.stderr
 
 
+@pytest.mark.parametrize("args, says", [
+    (["--vostrel-baud", "19200"], "--vostrel-baud: there is no --vostrel-port"),
+    (["--vostrel-reset-cmd", "true"], "--vostrel-reset-cmd: there is no --vostrel-port"),
+    (["--vostrel-port", "/dev/null", "--vostrel-baud", "0"], "--vostrel-baud: 0 is no baud rate"),
+])
+def test_options_that_cannot_work_are_refused_before_any_test(tmp_path, args, says):
+    (tmp_path / "test_one.py").write_text("def test_one():\n    pass\n")
+    done = run_pytest(["-p", "vostrel_board.pytest_plugin", *args, str(tmp_path)], tmp_path)
+    assert done.returncode == pytest.ExitCode.USAGE_ERROR
+    assert says in done.stderr
+
+
 def test_the_demonstrations_tests_pass_on_the_board_standing_in_for_a_device(tmp_path, image):
     # The board holds its start-up input low for its first second: long
     # enough for the port to be opened again after each reset, so that

@@ -35,7 +35,7 @@ def pytest_addoption(parser):
                           "(default: $VOSTREL_IMAGE, else the built demonstration image)")
     parser.addoption("--vostrel-port", metavar="DEVICE", default=None,
                      help="run the vostrel_board tests against a real board on this serial port")
-    parser.addoption("--vostrel-baud", metavar="BAUD", type=int, default=DEFAULT_BAUD,
+    parser.addoption("--vostrel-baud", metavar="BAUD", type=int, default=None,
                      help=f"the serial port's baud rate (default {DEFAULT_BAUD}; 8 data bits, no parity, 1 stop bit)")
     parser.addoption("--vostrel-reset-cmd", metavar="CMD", default=None,
                      help="shell command that resets the device, run before each test (with --vostrel-port)")
@@ -43,8 +43,16 @@ def pytest_addoption(parser):
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "board_only: needs the emulated board; skipped with --vostrel-port")
+    port = config.getoption("--vostrel-port")
+    # The device's options mean nothing to the emulated board: given alone, they are a mistake.
+    for option in ("--vostrel-baud", "--vostrel-reset-cmd"):
+        if not port and config.getoption(option) is not None:
+            raise pytest.UsageError(f"{option}: there is no --vostrel-port")
+    baud = config.getoption("--vostrel-baud")
+    if baud is not None and baud <= 0:
+        raise pytest.UsageError(f"--vostrel-baud: {baud} is no baud rate")
     # One device runs one test at a time.
-    if config.getoption("--vostrel-port") and config.getoption("numprocesses", None) not in (None, 0):
+    if port and config.getoption("numprocesses", None) not in (None, 0):
         raise pytest.UsageError("--vostrel-port: one device takes one test at a time; leave out -n")
 
 
@@ -70,8 +78,8 @@ def vostrel_board(request):
     boards = request.node.stash.setdefault(_boards_key, [])
     config = request.config
     if config.getoption("--vostrel-port"):
-        return device_factory(config.getoption("--vostrel-port"), config.getoption("--vostrel-baud"),
-                              config.getoption("--vostrel-reset-cmd"), boards)
+        baud = config.getoption("--vostrel-baud") or DEFAULT_BAUD
+        return device_factory(config.getoption("--vostrel-port"), baud, config.getoption("--vostrel-reset-cmd"), boards)
 
     def make(image=None, first_output=None, **options):
         # A board runs from reset at once: there is no first output to wait for.
