@@ -259,6 +259,14 @@ TEST_F(CliChecks, AScenarioDrivesTheInputs) {
 )")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r, "8 of 8 steps passed")) << r.err;
+    // write-serial's bytes reach the firmware: echoed, and taken as a gain command.
+    const Result command = board({"--scenario", scenario(R"(steps:
+  - wait-serial: Val0=
+  - write-serial: "5"
+  - wait-serial: {text: "5Val0=", timeout: 0.2}
+  - expect-register: {name: ADC0CON, value: 0x5, mask: 0xf}
+)")});
+    EXPECT_EQ(command.status, 0) << command.err;
     // set-adc1 gives ADC1 what --adc1 gives it: the same result, named as the step fails.
     const std::string look = "  - delay: 0.5\n  - expect-register: {name: ADC1DAT, value: 0}\n";
     const auto adc1Result = [](const Result& run) {
