@@ -380,7 +380,12 @@ int runBoard(const Options& options) {
     if (gdbEnd) {
         end = *gdbEnd;
     } else if (!hostStop.signal) {
+        // A Ctrl-C while the image was still loading stops the run at its
+        // first instruction: only one that came while GDB held the core has
+        // nothing to stop.
+        const bool interrupted = StopSignals::takeInterrupt();
         startRunning();
+        if (interrupted) run->requestStop();
         end = checks.run(*run, slice, betweenSlices);
     }
     StopSignals::setRunning(nullptr);
