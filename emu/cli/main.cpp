@@ -381,9 +381,9 @@ int runBoard(const Options& options) {
         end = *gdbEnd;
     } else if (!hostStop.signal) {
         // A Ctrl-C while the image was still loading stops the run at its
-        // first instruction: only one that came while GDB held the core has
-        // nothing to stop.
-        const bool interrupted = StopSignals::takeInterrupt();
+        // first instruction: only one that came while GDB held the core (a
+        // run GDB detached from goes on here) has nothing to stop.
+        const bool interrupted = !plan.gdbPort && StopSignals::takeInterrupt();
         startRunning();
         if (interrupted) run->requestStop();
         end = checks.run(*run, slice, betweenSlices);
