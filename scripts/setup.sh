@@ -11,9 +11,11 @@ packages=(
     lcov valgrind
     libxml2-dev gtkwave
     pybind11-dev python3-dev python3-pytest python3-pytest-xdist python3-serial
+    python3-setuptools python3-wheel python3-venv python3-pip
     libyaml-cpp-dev
     gdb-multiarch clang-14 libclang-rt-14-dev
     clang-tidy-14 cppcheck
+    libboost-dev chromium chromium-driver python3-selenium python3-pil
 )
 
 missing=()
@@ -21,6 +23,10 @@ for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
+
+# The board's web page takes its libraries from npm at build time: Node.js
+# and npm from Debian, unless the machine has an npm of its own already.
+command -v npm >/dev/null || missing+=(nodejs npm)
 
 if ((${#missing[@]})); then
     echo "setup: installing ${missing[*]}"

@@ -18,6 +18,7 @@ namespace vostrel::emu {
 struct CheckOptions {
     std::vector<std::string> expectTexts, failTexts;
     std::optional<std::string> timeout, timeoutExitCode, scenario;
+    bool given() const { return !expectTexts.empty() || !failTexts.empty() || timeout || timeoutExitCode || scenario; }
 };
 
 void addCheckOptions(CLI::App& app, CheckOptions& options);

@@ -49,6 +49,7 @@ struct RunChecks::State {
     ChecksPlan plan;
     TextWatch texts;
     std::optional<Cycles> stopAt;  // --seconds
+    board::UartRx rx = board::UartRx::Line;  // write-serial's bytes meet the receiver as --uart-in's do
     std::shared_ptr<Signal> adc[2];
     BoardRun* run = nullptr;
     bool stopHeard = false;  // a stop this asked for, not yet returned by the run
@@ -216,7 +217,7 @@ void RunChecks::State::advance(BoardRun& board) {
                 stepEnds = board::later(now, s.duration);
                 continue;
             case StepKind::WriteSerial:
-                for (char c : s.text) board.receive(static_cast<uint8_t>(c));
+                for (char c : s.text) board.receive(static_cast<uint8_t>(c), rx);
                 break;
             case StepKind::SetAdc0:
             case StepKind::SetAdc1: {
@@ -269,6 +270,7 @@ void RunChecks::prepare(RunConfig& config) {
     State& s = *state_;
     if (!s.plan.active()) return;
     s.stopAt = config.stopAt;
+    s.rx = config.uartInputRx;
     if (s.plan.scenario) {
         board::VoltageInput* inputs[2] = {&config.board.adc0Volts, &config.board.adc1Volts};
         for (size_t i = 0; i < 2; ++i) {

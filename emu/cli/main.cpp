@@ -49,6 +49,7 @@
 #include "StopSignals.h"
 #include "Terminal.h"
 #include "TraceFile.h"
+#include "WebBoard.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ void holdStandardStreams() {
 // is an error, not "not given").
 struct Options {
     std::string image;
-    std::optional<std::string> speed, seconds, lines, uart;
+    std::optional<std::string> speed, seconds, lines, uart, uartRx;
     std::vector<std::string> uartIn;
     std::optional<std::string> adc0, adc1, gp2, powcon1;
     bool noSemihosting = false;
@@ -98,12 +99,31 @@ struct Options {
     std::optional<std::string> coverage, profile;
     bool coverageAll = false;
     CheckOptions checks;
+    std::optional<std::string> web;  // --web [ADDRESS:]PORT
 };
+
+// With --web the page is the board's UART and its only output.
+int runOnWeb(const Options& o) {
+    if (o.seconds || o.lines || o.uart || o.uartRx || !o.uartIn.empty() || o.gdb || o.trace || o.mmio || o.plot ||
+        o.coverage || o.profile || o.coverageAll || o.checks.given())
+        return fail("--web: takes only --speed, --adc0, --adc1, --gp2, --powcon1, --no-semihosting and --no-idle-skip");
+    // Keys from the page go to the receiver one at a time, each once it
+    // holds none: nothing is lost however the receiver is modelled.
+    drive::BoardOptions board;
+    board.adc0 = o.adc0.value_or("");
+    board.adc1 = o.adc1.value_or("");
+    board.gp2 = o.gp2.value_or("");
+    board.powcon1 = o.powcon1.value_or("");
+    board.semihosting = !o.noSemihosting;
+    board.idleSkip = !o.noIdleSkip;
+    return web::serveBoardOnWeb({o.image, *o.web, o.speed, board});
+}
 
 struct Plan {
     RunConfig config;
     bool realtime = true;
     UartTarget uart;
+    board::UartRx typedRx = board::UartRx::Hold;  // keys and the pty: nothing typed is lost
     std::optional<uint16_t> gdbPort;
     OutputRequest outputs;
     std::vector<NamedFile> inputs;  // the image and any CSV file
@@ -122,6 +142,11 @@ Plan configure(const Options& options) {
     RunConfig& config = plan.config;
     if (options.speed) plan.realtime = forOption("--speed", [&] { return parseRealtime(*options.speed); });
     if (options.uart) plan.uart = forOption("--uart", [&] { return parseUartTarget(*options.uart); });
+    if (options.uartRx) {
+        const board::UartRx rx = forOption("--uart-rx", [&] { return parseUartRx(*options.uartRx); });
+        plan.typedRx = rx;
+        config.uartInputRx = rx;
+    }
     if (options.seconds)
         config.stopAt = forOption("--seconds", [&] { return secondsToCycles(parseSeconds(*options.seconds)); });
     if (options.lines) config.stopAfterLines = forOption("--lines", [&] { return parseCount(*options.lines); });
@@ -178,6 +203,7 @@ std::string describeStop(const HostStop& stop, const BoardRun& run, const ElfIma
 }
 
 int runBoard(const Options& options) {
+    if (options.web) return runOnWeb(options);
     Plan plan;
     try {
         plan = configure(options);
@@ -315,14 +341,14 @@ int runBoard(const Options& options) {
                     run->requestStop();
                     break;
                 }
-                run->receive(buffer[i]);
+                run->receive(buffer[i], plan.typedRx);
             }
         }
         if (pty) {
             pty->flush();
             uint8_t buffer[kInputBacklog];
             const size_t got = room > 0 ? pty->receive(buffer, room) : 0;
-            for (size_t i = 0; i < got; ++i) run->receive(buffer[i]);
+            for (size_t i = 0; i < got; ++i) run->receive(buffer[i], plan.typedRx);
         }
         if (StopSignals::takeInterrupt()) run->requestStop();
         if (const int signal = StopSignals::termination()) {
@@ -436,12 +462,16 @@ int main(int argc, char** argv) {
     app.add_option("--lines", options.lines, "stop after N whole lines sent on the UART");
     app.add_option("--uart", options.uart, "stdio (default), file:PATH, or pty (prints the device to open)");
     app.add_option("--uart-in", options.uartIn, "TEXT@SECONDS: characters received from that time (repeatable)");
+    app.add_option("--uart-rx", options.uartRx,
+                   "line: a character the firmware has not read in time is lost, as on the chip (default for "
+                   "--uart-in); hold: kept back until it is read (default for keys and the pty)");
     app.add_option("--adc0", options.adc0, "ADC0 input: VOLTS, sine:AMPL:FREQ[:OFFSET], ramp:FROM:TO:SECONDS, csv:PATH");
     app.add_option("--adc1", options.adc1, "ADC1 input, as --adc0");
     app.add_option("--gp2", options.gp2, "GP2DAT bit 1: high, low, or LEVEL@SECONDS,... (default high)");
     app.add_option("--powcon1", options.powcon1, "POWCON1's value, decimal or 0x hexadecimal (default 0)");
     app.add_flag("--no-semihosting", options.noSemihosting, "SVC 0x123456 enters the SWI vector as without a debug host");
     app.add_flag("--no-idle-skip", options.noIdleSkip, "run polling loops instruction by instruction");
+    app.add_option("--web", options.web, "[ADDRESS:]PORT: the board in a browser, on 127.0.0.1 unless ADDRESS is given");
     app.add_option("--gdb", options.gdb, "PORT: wait for GDB on 127.0.0.1:PORT (0: any free one) before the first instruction");
     app.add_option("--trace", options.trace, "FILE.vcd: signals for GTKWave (ADC, gain, DAC, timers, UART)");
     app.add_option("--trace-mmio", options.mmio,
