@@ -10,8 +10,9 @@ packages=(
     libunicorn-dev libelf-dev libdw-dev libcli11-dev
     lcov valgrind
     libxml2-dev gtkwave
-    pybind11-dev python3-dev python3-pytest python3-pytest-xdist
+    pybind11-dev python3-dev python3-pytest python3-pytest-xdist python3-serial
     python3-setuptools python3-wheel python3-venv python3-pip
+    libyaml-cpp-dev
     gdb-multiarch clang-14 libclang-rt-14-dev
     clang-tidy-14 cppcheck
     libboost-dev chromium chromium-driver python3-selenium python3-pil

@@ -7,7 +7,10 @@
 // another exit reason, 2 bad image, options or files (nothing was run and no
 // file was touched), 3 a fault ended in a default exception handler, 4 the
 // emulator failed, 5 an output could not be written during the run (a full
-// disk, or the reader of a pipe went away).
+// disk, or the reader of a pipe went away); when the run is judged
+// (CheckOptions.h), 6 a fail text appeared, 7 the timeout passed (or
+// --timeout-exit-code), 8 a scenario step failed, 9 the run ended otherwise
+// before every expected text was seen and every step ran.
 //
 // Nothing given to the board is lost: every option and path is checked
 // before any output is created or truncated, no output may be an input or
@@ -35,6 +38,7 @@
 
 #include "BoardDebugTarget.h"
 #include "BoardRun.h"
+#include "CheckOptions.h"
 #include "ElfImage.h"
 #include "OptionValues.h"
 #include "OutputFiles.h"
@@ -94,13 +98,14 @@ struct Options {
     std::optional<std::string> trace, mmio, plot;
     std::optional<std::string> coverage, profile;
     bool coverageAll = false;
+    CheckOptions checks;
     std::optional<std::string> web;  // --web [ADDRESS:]PORT
 };
 
 // With --web the page is the board's UART and its only output.
 int runOnWeb(const Options& o) {
     if (o.seconds || o.lines || o.uart || o.uartRx || !o.uartIn.empty() || o.gdb || o.trace || o.mmio || o.plot ||
-        o.coverage || o.profile || o.coverageAll)
+        o.coverage || o.profile || o.coverageAll || o.checks.given())
         return fail("--web: takes only --speed, --adc0, --adc1, --gp2, --powcon1, --no-semihosting and --no-idle-skip");
     // Keys from the page go to the receiver one at a time, each once it
     // holds none: nothing is lost however the receiver is modelled.
@@ -122,6 +127,7 @@ struct Plan {
     std::optional<uint16_t> gdbPort;
     OutputRequest outputs;
     std::vector<NamedFile> inputs;  // the image and any CSV file
+    ChecksPlan checks;
 };
 
 std::string path(const char* option, const std::optional<std::string>& value) {
@@ -166,6 +172,9 @@ Plan configure(const Options& options) {
     if (options.powcon1)
         config.board.powcon1 = forOption("--powcon1", [&] { return parseRegisterValue(*options.powcon1); });
     if (options.gdb) plan.gdbPort = forOption("--gdb", [&] { return parsePort(*options.gdb); });
+    plan.checks = configureChecks(options.checks, plan.inputs);
+    if (plan.checks.active() && plan.gdbPort)
+        throw OptionError("--gdb: --expect-text, --fail-text, --timeout and --scenario judge a run without GDB");
     config.machine.semihosting = !options.noSemihosting;
     config.machine.idleSkip = !options.noIdleSkip;
     plan.outputs.trace = path("--trace", options.trace);
@@ -243,6 +252,10 @@ int runBoard(const Options& options) {
         config.uartOutput = [&uartFile](uint8_t byte, Cycles) { uartFile->stream().put(static_cast<char>(byte)); };
     }
 
+    // The checks hear the UART, and a scenario changes the inputs: before
+    // the traces take their copies of them.
+    RunChecks checks(std::move(plan.checks));
+    checks.prepare(config);
     // The traces sample the analogue inputs again at each result: copies.
     const board::VoltageInput adc0 = config.board.adc0Volts, adc1 = config.board.adc1Volts;
     RunOutputs::adjust(plan.outputs, config);
@@ -393,8 +406,13 @@ int runBoard(const Options& options) {
     if (gdbEnd) {
         end = *gdbEnd;
     } else if (!hostStop.signal) {
+        // A Ctrl-C while the image was still loading stops the run at its
+        // first instruction: only one that came while GDB held the core (a
+        // run GDB detached from goes on here) has nothing to stop.
+        const bool interrupted = !plan.gdbPort && StopSignals::takeInterrupt();
         startRunning();
-        end = run->run(slice, betweenSlices);
+        if (interrupted) run->requestStop();
+        end = checks.run(*run, slice, betweenSlices);
     }
     StopSignals::setRunning(nullptr);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart - held).count();
@@ -413,7 +431,10 @@ int runBoard(const Options& options) {
     const std::vector<std::string> unwritten = runOutputs->finish(run->now());
 
     std::fprintf(stderr, "\n");
-    say(describeStop(hostStop, *run, *image, end, killed));
+    const std::optional<std::string> judged =
+        hostStop.writeFailure || hostStop.signal ? std::nullopt : checks.stopDescription();
+    say(judged.value_or(describeStop(hostStop, *run, *image, end, killed)));
+    for (const std::string& line : checks.report()) say(line);
     std::fputs(describeFigures(*run, wall).c_str(), stderr);
     std::fputs(runOutputs->profileSummary().c_str(), stderr);
     if (pty) {
@@ -424,7 +445,7 @@ int runBoard(const Options& options) {
     }
     for (const std::string& problem : unwritten) say(problem);
     if (hostStop.writeFailure || !unwritten.empty()) return exit_status::kOutputFailed;
-    return hostStop.signal ? exit_status::kStopped : exitStatusOf(*run, end);
+    return checks.exitStatus(hostStop.signal ? exit_status::kStopped : exitStatusOf(*run, end));
 }
 
 }  // namespace
@@ -462,6 +483,7 @@ int main(int argc, char** argv) {
                  "--coverage also covers the C library's and the compiler's sources");
     app.add_option("--profile", options.profile,
                    "FILE: callgrind profile (instructions and cycles per function, line and call)");
+    addCheckOptions(app, options.checks);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

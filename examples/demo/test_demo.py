@@ -1,5 +1,10 @@
 """Tests of the demonstration firmware, written as a user writes them: the
-board in virtual time, judged by what crosses its pins."""
+board in virtual time, judged by what crosses its pins.
+
+The same file runs against the real chip on a serial port
+(`pytest --vostrel-port /dev/ttyUSB0 --vostrel-reset-cmd CMD`): the tests
+that set the board's inputs or look at its DAC are skipped there, saying
+why; the others wait in wall-clock seconds instead of simulated ones."""
 
 import pytest
 
@@ -15,6 +20,7 @@ def next_report(board):
     return float(match.group(5)), int(match.group(6), 16)
 
 
+@pytest.mark.board_only  # the start-up input is the board's to set
 def test_start_up_waits_for_its_input(vostrel_board):
     board = vostrel_board(gp2="low", adc0=0.3)
     board.run(2.0)
@@ -24,7 +30,7 @@ def test_start_up_waits_for_its_input(vostrel_board):
 
 
 def test_first_report_line_has_no_reading_yet(vostrel_board):
-    board = vostrel_board(adc0=0.45)
+    board = vostrel_board(first_output=5.0)  # from reset, whatever the input
     match = board.expect(LINE, timeout=0.5)
     assert match.start() == 0
     assert match.group(4, 5, 6) == (b"00000000", b" 0.000000000", b"0")
@@ -50,6 +56,15 @@ def test_gain_command_is_echoed_and_sets_the_gain(vostrel_board):
     # From gain 3 the reading is over full scale: auto-ranging steps back down.
     gains = [next_report(board)[1] for _ in range(4)]
     assert gains == [2, 1, 0, 0]
+
+
+def test_gain_command_is_echoed_whatever_the_input(vostrel_board):
+    board = vostrel_board(first_output=5.0)
+    next_report(board)
+    board.send(b"3")
+    board.expect(rb"\r3" + LINE, timeout=0.5)
+    # The next line is measured at gain 3, or at auto-ranging's next step from it.
+    assert next_report(board)[1] in (2, 3, 4)
 
 
 def test_dac_follows_the_input(vostrel_board):

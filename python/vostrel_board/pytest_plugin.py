@@ -19,6 +19,13 @@ image, simulated time and last UART output.
 
 All of it works with pytest-xdist's -n: the workers leave their parts, the
 controller merges them.
+
+With `--vostrel-port DEVICE` (`--vostrel-baud`, default 9600; 8 data bits,
+no parity, 1 stop bit) the fixture hands out a real board on that serial
+port instead (vostrel_board.serial_device), reset before each test by
+`--vostrel-reset-cmd CMD` if given. Tests that need the emulated board
+skip there: those marked `@pytest.mark.board_only`, and any that sets one
+up or uses what only it has.
 """
 
 import os
@@ -34,6 +41,7 @@ import pytest
 from . import Board
 from . import _lcov
 from ._paths import DEFAULT_IMAGE
+from .serial_device import DEFAULT_BAUD, SerialDevice, device_factory
 
 _boards_key = pytest.StashKey()
 _failed_key = pytest.StashKey()
@@ -53,6 +61,12 @@ def pytest_addoption(parser):
                     help="keep each failing test's UART output in DIR")
     group.addoption("--vostrel-trace-failed", action="store_true", default=False,
                     help="with --vostrel-artifacts: keep a VCD trace of each failing test's boards too")
+    group.addoption("--vostrel-port", metavar="DEVICE", default=None,
+                    help="run the vostrel_board tests against a real board on this serial port")
+    group.addoption("--vostrel-baud", metavar="BAUD", type=int, default=None,
+                    help=f"the serial port's baud rate (default {DEFAULT_BAUD}; 8 data bits, no parity, 1 stop bit)")
+    group.addoption("--vostrel-reset-cmd", metavar="CMD", default=None,
+                    help="shell command that resets the device, run before each test (with --vostrel-port)")
 
 
 def _worker(config):
@@ -60,6 +74,18 @@ def _worker(config):
 
 
 def pytest_configure(config):
+    config.addinivalue_line("markers", "board_only: needs the emulated board; skipped with --vostrel-port")
+    port = config.getoption("--vostrel-port")
+    # The device's options mean nothing to the emulated board: given alone, they are a mistake.
+    for option in ("--vostrel-baud", "--vostrel-reset-cmd"):
+        if not port and config.getoption(option) is not None:
+            raise pytest.UsageError(f"{option}: there is no --vostrel-port")
+    baud = config.getoption("--vostrel-baud")
+    if baud is not None and baud <= 0:
+        raise pytest.UsageError(f"--vostrel-baud: {baud} is no baud rate")
+    # One device runs one test at a time.
+    if port and config.getoption("numprocesses", None) not in (None, 0):
+        raise pytest.UsageError("--vostrel-port: one device takes one test at a time; leave out -n")
     if config.getoption("--vostrel-trace-failed") and not config.getoption("--vostrel-artifacts"):
         raise pytest.UsageError("--vostrel-trace-failed needs --vostrel-artifacts DIR")
     for option in ("--vostrel-coverage", "--vostrel-artifacts"):
@@ -79,6 +105,17 @@ def pytest_configure(config):
                 raise pytest.UsageError(f"{option}: {directory}: {e.strerror}") from None
 
 
+def pytest_collection_modifyitems(config, items):
+    # Skipped by a mark of their own, so that the report gives the test's own line.
+    if not config.getoption("--vostrel-port"):
+        return
+    skip = pytest.mark.skip(reason="marked board_only: needs the emulated board, "
+                                   "and this run uses a serial device (--vostrel-port)")
+    for item in items:
+        if item.get_closest_marker("board_only"):
+            item.add_marker(skip)
+
+
 def _image(config):
     return config.getoption("--vostrel-image") or os.environ.get("VOSTREL_IMAGE") or DEFAULT_IMAGE
 
@@ -94,13 +131,18 @@ def vostrel_board(request):
     keywords; `image` defaults to the configured image."""
     config = request.config
     boards = request.node.stash.setdefault(_boards_key, [])
+    if config.getoption("--vostrel-port"):
+        baud = config.getoption("--vostrel-baud") or DEFAULT_BAUD
+        yield device_factory(config.getoption("--vostrel-port"), baud, config.getoption("--vostrel-reset-cmd"), boards)
+        return
     coverage = config.getoption("--vostrel-coverage")
     artifacts = config.getoption("--vostrel-artifacts")
     traced = artifacts and config.getoption("--vostrel-trace-failed")
     traces = []
     counted = []  # the boards whose coverage goes into the session's
 
-    def make(image=None, **options):
+    def make(image=None, first_output=None, **options):
+        # A board runs from reset at once: there is no first output to wait for.
         if coverage:
             options.setdefault("coverage", True)
         if traced and "trace" not in options:
@@ -136,6 +178,8 @@ def vostrel_board(request):
 
 def _describe(board, index, count):
     name = "board" if count == 1 else f"board {index + 1}"
+    if isinstance(board, SerialDevice):
+        return "\n".join(board.describe(name))
     lines = [f"{name}: image {board.image}"]
     try:
         lines.append(f"{name}: simulated time {board.time:.6f} s")
@@ -188,6 +232,9 @@ def pytest_runtest_makereport(item, call):
     if report.failed:
         item.stash[_failed_key] = True
     if report.when == "teardown":
+        for board in boards:
+            if isinstance(board, SerialDevice):
+                board.close()
         item.stash[_boards_key] = []  # each board's memory goes with its test
 
 

@@ -247,6 +247,25 @@ TEST_F(Cli, SigintStopsTheRunCleanlyWithTheReport) {
     EXPECT_NE(r.err.find("simulated time  0."), std::string::npos) << r.err;
 }
 
+// Whether `pid` has a handler of its own for `signal` (its SigCgt mask).
+bool catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+TEST_F(Cli, SigintWhileTheImageLoadsStopsTheRunAtItsStart) {
+    const Result r = run({program("poll"), "--gp2", "low", "--seconds", "20"}, [](pid_t pid) {
+        // As soon as the board catches it: before the core has run.
+        for (int i = 0; i < 5000 && !catches(pid, SIGINT); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGINT);
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("stopped on request"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("simulated time  0."), std::string::npos) << r.err;
+}
+
 TEST_F(Cli, TheFirmwareStopsAfterTheLinesAsked) {
     if (!std::filesystem::exists(kFirmware)) GTEST_SKIP() << kFirmware << " is not built";
     const Result r = run({kFirmware, "--speed", "max", "--lines", "30", "--uart-in", "7@0.05"});

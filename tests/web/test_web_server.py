@@ -234,6 +234,8 @@ def run_board(*args):
     (["--web", "0", "--uart", "pty"], "--web: takes only"),
     (["--web", "0", "--uart-rx", "hold"], "--web: takes only"),
     (["--web", "0", "--seconds", "1"], "--web: takes only"),
+    (["--web", "0", "--expect-text", "Val0="], "--web: takes only"),
+    (["--web", "0", "--scenario", "steps.yaml"], "--web: takes only"),
     (["--web", "0", "--adc0", "sine:x"], "--adc0:"),
     (["--web", "0", "--speed", "fast"], "--speed:"),
 ])

@@ -1,0 +1,377 @@
+#include "RunChecks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "RegisterByName.h"
+#include "RunReport.h"
+
+namespace vostrel::emu {
+namespace {
+
+// A regex is searched in the line the output is on (after the previous
+// line's feed and its carriage returns), at most its last kRegexWindow
+// bytes: a match is found as its last byte comes, at a cost per byte
+// that does not grow with the output.
+constexpr size_t kRegexWindow = 1024;
+// Output no wait has consumed yet: the oldest goes beyond this.
+constexpr size_t kUnreadLimit = size_t{64} * 1024;
+
+std::string seconds(Cycles when) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f s", board::secondsAt(when));
+    return text;
+}
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+enum class Verdict { Running, Passed, FailText, Timeout, StepFailed, Unfinished };
+
+// An analogue input a step can replace while the board runs.
+struct Signal {
+    std::function<double(double seconds)> volts;
+    double from = 0;  // when it was set: its own time starts there
+    double at(double seconds) const { return volts ? volts(seconds - from) : 0.0; }
+};
+
+}  // namespace
+
+struct RunChecks::State {
+    explicit State(ChecksPlan p) : plan(std::move(p)), texts(plan.expectTexts, plan.failTexts) {}
+
+    ChecksPlan plan;
+    TextWatch texts;
+    std::optional<Cycles> stopAt;  // --seconds
+    board::UartRx rx = board::UartRx::Line;  // write-serial's bytes meet the receiver as --uart-in's do
+    std::shared_ptr<Signal> adc[2];
+    BoardRun* run = nullptr;
+    bool stopHeard = false;  // a stop this asked for, not yet returned by the run
+
+    Verdict verdict = Verdict::Running;
+    bool decidedHere = false;  // the checks, not the run, ended it
+    Cycles decidedAt = 0;
+    std::string failure;  // what failed, for the report
+
+    // The scenario: the step running (or next), its deadline, its match.
+    size_t step = 0;
+    bool started = false;
+    Cycles stepEnds = 0;
+    bool matched = false;
+    std::string unread;
+    size_t lineStart = 0;  // in unread
+    bool afterFeed = false;
+
+    size_t stepCount() const { return plan.scenario ? plan.scenario->steps.size() : 0; }
+    const ScenarioStep* current() const { return step < stepCount() ? &plan.scenario->steps[step] : nullptr; }
+    std::string describe(const ScenarioStep& s, size_t index) const {
+        return "scenario step " + std::to_string(index + 1) + " (" + stepName(s.kind) + ", line " +
+               std::to_string(s.line) + ")";
+    }
+    // Something is awaited: a text, or a step.
+    bool pending() const { return texts.awaited() || current(); }
+    bool judgesAnything() const { return texts.expectsAny() || plan.scenario; }
+
+    void decide(Verdict v, Cycles when, std::string why = {}) {
+        if (verdict != Verdict::Running) return;
+        verdict = v;
+        decidedHere = true;
+        decidedAt = when;
+        failure = std::move(why);
+    }
+    void stop() {
+        if (run) run->requestStop();
+        stopHeard = true;
+    }
+    void failStep(Cycles when, const std::string& why) {
+        decide(Verdict::StepFailed, when, describe(*current(), step) + " failed at " + seconds(when) + ": " + why);
+    }
+
+    void hear(uint8_t byte, Cycles when);
+    void keep(uint8_t byte);
+    bool matchNow();
+    bool matchUnread();
+    void advance(BoardRun& board);
+    void finishUnfinished(Cycles now);
+};
+
+void RunChecks::State::keep(uint8_t byte) {
+    if (afterFeed && byte == '\r') {
+        unread.push_back(static_cast<char>(byte));
+        lineStart = unread.size();
+    } else {
+        if (afterFeed) lineStart = unread.size();
+        afterFeed = false;
+        unread.push_back(static_cast<char>(byte));
+    }
+    if (byte == '\n') afterFeed = true;
+    if (unread.size() > kUnreadLimit) {
+        const size_t drop = unread.size() - kUnreadLimit / 2;
+        unread.erase(0, drop);
+        lineStart = lineStart > drop ? lineStart - drop : 0;
+    }
+}
+
+// The awaited text or regex ends with the byte just kept: consumed.
+bool RunChecks::State::matchNow() {
+    const ScenarioStep& s = *current();
+    if (!s.regex) {
+        if (unread.size() < s.text.size() || unread.compare(unread.size() - s.text.size(), s.text.size(), s.text) != 0)
+            return false;
+        unread.clear();
+        lineStart = 0;
+        return true;
+    }
+    const size_t from = std::max(lineStart, unread.size() > kRegexWindow ? unread.size() - kRegexWindow : 0);
+    std::smatch match;
+    const auto begin = unread.cbegin() + static_cast<std::ptrdiff_t>(from);
+    if (!std::regex_search(begin, unread.cend(), match, *s.regex)) return false;
+    const size_t end = from + static_cast<size_t>(match.position(0) + match.length(0));
+    unread.erase(0, end);
+    lineStart = lineStart > end ? lineStart - end : 0;
+    return true;
+}
+
+// At the start of a wait: a match in what came before it.
+bool RunChecks::State::matchUnread() {
+    const ScenarioStep& s = *current();
+    if (!s.regex) {
+        const size_t at = unread.find(s.text);
+        if (at == std::string::npos) return false;
+        unread.erase(0, at + s.text.size());
+        lineStart = 0;
+        return true;
+    }
+    // Line by line, as the bytes came.
+    size_t start = 0;
+    while (start < unread.size()) {
+        size_t end = unread.find('\n', start);
+        end = end == std::string::npos ? unread.size() : end + 1;
+        const size_t from = std::max(start, end > kRegexWindow ? end - kRegexWindow : 0);
+        std::smatch match;
+        const auto first = unread.cbegin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = unread.cbegin() + static_cast<std::ptrdiff_t>(end);
+        if (std::regex_search(first, last, match, *s.regex)) {
+            const size_t consumed = from + static_cast<size_t>(match.position(0) + match.length(0));
+            unread.erase(0, consumed);
+            lineStart = lineStart > consumed ? lineStart - consumed : 0;
+            return true;
+        }
+        start = end;
+        while (start < unread.size() && unread[start] == '\r') ++start;
+    }
+    return false;
+}
+
+void RunChecks::State::hear(uint8_t byte, Cycles when) {
+    if (verdict != Verdict::Running) return;
+    if (texts.hear(byte, when)) {
+        if (const auto& failed = texts.failure()) {
+            decide(Verdict::FailText, failed->when);
+            stop();
+            return;
+        }
+        if (!pending()) {
+            decide(Verdict::Passed, when);
+            stop();
+            return;
+        }
+    }
+    if (!plan.scenario) return;
+    keep(byte);
+    const ScenarioStep* s = current();
+    if (!s || !started) return;
+    if (s->kind == StepKind::ExpectQuiet) {
+        failStep(when, "the UART sent a byte (" + hex(byte) + ")");
+        stop();
+    } else if (s->kind == StepKind::WaitSerial && !matched && matchNow()) {
+        matched = true;
+        stop();
+    }
+}
+
+// Every step that can run now, in order, up to one that needs time.
+void RunChecks::State::advance(BoardRun& board) {
+    const Cycles now = board.now();
+    while (verdict == Verdict::Running && current()) {
+        const ScenarioStep& s = *current();
+        if (started) {
+            if (s.kind == StepKind::WaitSerial && !matched && now >= stepEnds) {
+                failStep(now, (s.regex ? "regex " : "") + inQuotes(s.text) + " was not seen within " + seconds(s.duration));
+                return;
+            }
+            if (s.kind == StepKind::WaitSerial ? !matched : now < stepEnds) return;
+        } else {
+            switch (s.kind) {
+            case StepKind::Delay:
+            case StepKind::ExpectQuiet:
+            case StepKind::WaitSerial:
+                started = true;
+                matched = s.kind == StepKind::WaitSerial && matchUnread();
+                stepEnds = board::later(now, s.duration);
+                continue;
+            case StepKind::WriteSerial:
+                for (char c : s.text) board.receive(static_cast<uint8_t>(c), rx);
+                break;
+            case StepKind::SetAdc0:
+            case StepKind::SetAdc1: {
+                board.board().analogInputsChanging();
+                *adc[s.kind == StepKind::SetAdc0 ? 0 : 1] = {s.analog, board::secondsAt(now)};
+                break;
+            }
+            case StepKind::SetGp2: board.board().setGp2Bit1(nullptr, s.level.initial, s.level.edges); break;
+            case StepKind::ExpectRegister: {
+                const uint32_t value = registerByName(board, s.text).value_or(0);
+                if ((value & s.mask) != s.value) {
+                    std::string why = s.text + " is " + hex(value);
+                    if (s.mask != 0xffffffff) why += " (" + hex(value & s.mask) + " under the mask " + hex(s.mask) + ")";
+                    failStep(now, why + ", expected " + hex(s.value));
+                    return;
+                }
+                break;
+            }
+            case StepKind::ExpectDac: {
+                const double volts = board.board().dacLevel();
+                if (!(std::fabs(volts - s.volts) <= s.tolerance)) {
+                    char why[96];
+                    std::snprintf(why, sizeof why, "the DAC is at %.6f V, expected %.6f V within %.6f V", volts, s.volts,
+                                  s.tolerance);
+                    failStep(now, why);
+                    return;
+                }
+                break;
+            }
+            }
+        }
+        ++step;
+        started = false;
+        matched = false;
+    }
+    if (verdict == Verdict::Running && judgesAnything() && !pending()) decide(Verdict::Passed, now);
+}
+
+// The run ended otherwise (its time, the firmware, a signal).
+void RunChecks::State::finishUnfinished(Cycles now) {
+    if (verdict != Verdict::Running) return;
+    verdict = pending() ? Verdict::Unfinished : Verdict::Passed;
+    decidedAt = now;
+}
+
+RunChecks::RunChecks(ChecksPlan plan) : state_(std::make_unique<State>(std::move(plan))) {}
+RunChecks::~RunChecks() = default;
+
+void RunChecks::prepare(RunConfig& config) {
+    State& s = *state_;
+    if (!s.plan.active()) return;
+    s.stopAt = config.stopAt;
+    s.rx = config.uartInputRx;
+    if (s.plan.scenario) {
+        board::VoltageInput* inputs[2] = {&config.board.adc0Volts, &config.board.adc1Volts};
+        for (size_t i = 0; i < 2; ++i) {
+            auto signal = std::make_shared<Signal>(Signal{std::move(*inputs[i]), 0});
+            s.adc[i] = signal;
+            *inputs[i] = [signal](double seconds) { return signal->at(seconds); };
+        }
+    }
+    config.uartOutput = [state = state_.get(), next = std::move(config.uartOutput)](uint8_t byte, Cycles when) {
+        if (next) next(byte, when);
+        state->hear(byte, when);
+    };
+}
+
+RunEnd RunChecks::run(BoardRun& run, Cycles slice, const std::function<void()>& betweenSlices) {
+    State& s = *state_;
+    if (!s.plan.active()) return run.run(slice, betweenSlices);
+    s.run = &run;
+    for (;;) {
+        s.advance(run);
+        if (s.verdict != Verdict::Running) return RunEnd::Requested;
+        // On to the next moment the checks must look.
+        std::optional<Cycles> limit = s.stopAt;
+        const auto before = [&limit](Cycles when) { limit = limit ? std::min(*limit, when) : when; };
+        if (s.plan.timeout) before(*s.plan.timeout);
+        if (s.current() && s.started) before(s.stepEnds);
+        run.setStopAt(limit);
+        const RunEnd end = run.run(slice, betweenSlices);
+        if (end == RunEnd::Requested && s.stopHeard) {
+            s.stopHeard = false;
+            continue;
+        }
+        if (end == RunEnd::TimeLimit) {
+            if (s.plan.timeout && run.now() >= *s.plan.timeout) {
+                s.decide(Verdict::Timeout, run.now());
+                return end;
+            }
+            if (s.stopAt && run.now() >= *s.stopAt) {
+                s.finishUnfinished(run.now());
+                return end;
+            }
+            continue;  // a step's time has come
+        }
+        s.finishUnfinished(run.now());
+        return end;
+    }
+}
+
+std::optional<std::string> RunChecks::stopDescription() const {
+    const State& s = *state_;
+    if (!s.decidedHere) return std::nullopt;
+    switch (s.verdict) {
+    case Verdict::Passed: {
+        std::string what;
+        if (s.texts.expectsAny()) what = "every expected text was seen";
+        if (s.plan.scenario) what += std::string(what.empty() ? "" : " and ") + "every scenario step passed";
+        return "stopped: " + what + ", at " + seconds(s.decidedAt);
+    }
+    case Verdict::FailText: return "stopped: a fail text appeared, at " + seconds(s.decidedAt);
+    case Verdict::Timeout: return "stopped: the timeout passed, at " + seconds(s.decidedAt);
+    case Verdict::StepFailed: return "stopped: " + s.failure;
+    case Verdict::Running:
+    case Verdict::Unfinished: break;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> RunChecks::report() const {
+    const State& s = *state_;
+    std::vector<std::string> lines;
+    if (!s.plan.active()) return lines;
+    for (const TextSeen& seen : s.texts.seen()) lines.push_back("expected text " + inQuotes(seen.text) + " seen at " + seconds(seen.when));
+    if (const std::string* awaited = s.texts.awaited(); awaited && s.verdict != Verdict::Passed)
+        lines.push_back("expected text " + inQuotes(*awaited) + " not seen");
+    if (const auto& failed = s.texts.failure())
+        lines.push_back("fail text " + inQuotes(failed->text) + " seen at " + seconds(failed->when));
+    if (s.plan.scenario) {
+        const Scenario& scenario = *s.plan.scenario;
+        const std::string name = scenario.name.empty() ? scenario.path : scenario.name;
+        lines.push_back("scenario " + inQuotes(name) + ": " + std::to_string(s.step) + " of " +
+                        std::to_string(scenario.steps.size()) + " steps passed");
+        // A failed step is told in the line that says why the run stopped.
+        if (const ScenarioStep* step = s.current(); step && s.verdict == Verdict::Unfinished)
+            lines.push_back(s.describe(*step, s.step) + " had not finished");
+    }
+    if (s.verdict == Verdict::Timeout) lines.push_back("the timeout of " + seconds(*s.plan.timeout) + " of simulated time passed first");
+    return lines;
+}
+
+int RunChecks::exitStatus(int boardStatus) const {
+    const State& s = *state_;
+    if (!s.plan.active() || boardStatus != exit_status::kStopped) return boardStatus;
+    switch (s.verdict) {
+    case Verdict::Passed: return exit_status::kStopped;
+    case Verdict::FailText: return exit_status::kFailText;
+    case Verdict::Timeout: return s.plan.timeoutStatus;
+    case Verdict::StepFailed: return exit_status::kStepFailed;
+    case Verdict::Running:
+    case Verdict::Unfinished: break;
+    }
+    return exit_status::kUnfinished;
+}
+
+}  // namespace vostrel::emu

@@ -1,0 +1,78 @@
+// Scenario.h - a scenario for the board program (--scenario FILE.yaml):
+// steps that run one after another in simulated time. The file is read
+// whole and checked before the run: an unknown step, key or value is
+// refused with the line it is on.
+//
+//   name: start-up and a gain command      # optional
+//   steps:
+//     - set-gp2: low                       # as --gp2, times from now
+//     - expect-quiet: 1.5                  # nothing sent for 1.5 s
+//     - set-gp2: high
+//     - wait-serial: "Val0="               # a text, within 10 s
+//     - wait-serial: {regex: "ADC0 [0-9a-f]{8}", timeout: 0.5}
+//     - write-serial: "3"                  # received from now on
+//     - delay: 0.25                        # seconds
+//     - set-adc0: 0.45                     # as --adc0 (set-adc1 as --adc1)
+//     - expect-register: {name: ADC0CON, value: 0x3, mask: 0xf}
+//     - expect-dac: {volts: 0.45, tolerance: 0.001}
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "OptionValues.h"
+
+namespace vostrel::emu {
+
+enum class StepKind {
+    Delay,
+    WaitSerial,
+    WriteSerial,
+    SetAdc0,
+    SetAdc1,
+    SetGp2,
+    ExpectRegister,
+    ExpectDac,
+    ExpectQuiet,
+};
+
+const char* stepName(StepKind kind);  // as written in a scenario: "wait-serial"
+
+struct ScenarioStep {
+    StepKind kind = StepKind::Delay;
+    unsigned line = 0;  // in the file, from 1
+    Cycles duration = 0;  // delay, expect-quiet; wait-serial's timeout
+    // wait-serial's text (or the regex as written), write-serial's bytes,
+    // set-*'s spec, expect-register's register name.
+    std::string text;
+    std::shared_ptr<const std::regex> regex;  // wait-serial with a regex
+    std::function<double(double seconds)> analog;  // set-adc0, set-adc1
+    LevelScript level;                             // set-gp2
+    uint32_t value = 0, mask = 0xffffffff;        // expect-register
+    double volts = 0, tolerance = 0;               // expect-dac
+};
+
+struct Scenario {
+    std::string path;
+    std::string name;
+    std::vector<ScenarioStep> steps;
+    std::vector<std::string> inputFiles;  // the csv: files its steps read
+};
+
+// How long a wait-serial waits when its step names no timeout.
+constexpr double kDefaultWaitSeconds = 10.0;
+// A scenario file is at most this long.
+constexpr size_t kMaxScenarioBytes = size_t{1} << 20;
+
+// Reads and checks the whole file. Throws OptionError "PATH:LINE: ..." (or
+// "PATH: ..." when the file cannot be read). A relative csv: path in a
+// step is taken from the scenario's own directory.
+Scenario loadScenario(const std::string& path);
+// The same from text already read (the path only names it in messages).
+Scenario parseScenario(const std::string& text, const std::string& path);
+
+}  // namespace vostrel::emu
