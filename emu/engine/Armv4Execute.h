@@ -51,11 +51,17 @@ struct Armv4Outcome {
 
 // `address` is the instruction's own address.
 Armv4Outcome executeArm(uint32_t word, uint32_t address, Armv4Core& core);
+// A Thumb load or store (thumbTransferAsArm), run as its ARM form with the
+// PC stored as the Thumb instruction's address + 6.
+Armv4Outcome executeThumb(uint16_t half, uint32_t address, Armv4Core& core);
 
 // Whether the engine would run this ARM instruction unlike an ARM7TDMI
 // whatever the data: the PC + 12 cases, empty lists, the compare forms
 // with Rd = 15, coprocessor instructions.
 bool engineMisruns(uint32_t word);
+// The same for Thumb code: LDMIA/STMIA with an empty list, and STMIA
+// storing its base after the first register.
+bool engineMisrunsThumb(uint16_t half);
 
 // The ARM instruction that does what a Thumb load or store does (same
 // registers, offsets and widths; PUSH and POP as STMDB and LDMIA on sp),

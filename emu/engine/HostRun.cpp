@@ -1,20 +1,28 @@
 // The instructions the host runs in the engine's place, so that the core
 // behaves as an ARM7TDMI where the engine's model does not (Armv4Execute.h).
 //
-// Unaligned transfers: the engine has no alignment check for this core, so
-// a memory hook looks at every data access. An aligned one returns at once;
-// an unaligned one stops the engine inside the instruction, before it has
-// changed a register. The engine's own bus cycles of that instruction are
-// kept from the register window and undone in SRAM, and the host runs the
-// instruction from the registers at the access.
+// Unaligned transfers: the engine has no alignment check for this core.
+// Each block's transfers are checked where the block starts, from the
+// registers then, and the few whose address the block itself computes get
+// a code hook of their own (AlignmentChecks.h). A transfer found unaligned
+// at a block's start gets a code hook too, so that the core stops before
+// that instruction, and the host runs it. Where this cannot serve (the
+// older engine, whose SRAM is callbacks), a memory hook looks at every data
+// access instead: an aligned one returns at once; an unaligned one stops the
+// engine inside the instruction, before it has changed a register. The
+// engine's own bus cycles of that instruction are kept from the register
+// window and undone in SRAM, and the host runs the instruction from the
+// registers at the access.
 //
 // Instructions the engine runs wrongly whatever the data (the PC + 12
-// cases, empty lists, the old compare forms, coprocessor instructions)
-// are found in flash before the first run and get a code hook each; code
-// in SRAM, which may be written at any time, is looked at instruction by
-// instruction.
+// cases, empty lists, a stored base after write-back, the old compare
+// forms, coprocessor instructions) are found in flash before the first
+// run (ARM code) or as their block is first seen (Thumb code) and get a
+// code hook each; code in SRAM, which may be written at any time, is
+// looked at instruction by instruction.
 #include <unicorn/unicorn.h>
 
+#include <bit>
 #include <cstring>
 
 #include "Machine.h"
@@ -119,9 +127,11 @@ Machine::HostRun Machine::unalignedRun(uint32_t pc, uint64_t index) const {
 
 void Machine::addHostRunHooks() {
     uc_hook hook;
-    if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&HostRunHooks::access),
-                    this, 1, 0) != UC_ERR_OK)
+#ifndef VOSTREL_UNCHECKED_ALIGNMENT
+    if (!checkByBlock_ && uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                                      reinterpret_cast<void*>(&HostRunHooks::access), this, 1, 0) != UC_ERR_OK)
         throw std::runtime_error("emulator set-up: alignment hook");
+#endif
     auto codeHook = [&](uint32_t first, uint32_t last) {
         if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HostRunHooks::code), this, first, last) !=
             UC_ERR_OK)
@@ -135,6 +145,16 @@ void Machine::addHostRunHooks() {
         codeHook(kFlashAliasBase + offset, kFlashAliasBase + offset);
     }
     codeHook(kSramBase, kSramBase + kSramSize - 1);
+}
+
+void Machine::warnUnaligned(uint32_t pc, uint32_t address) {
+    const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
+    const std::optional<uint32_t> word = thumb ? thumbTransferAsArm(static_cast<uint16_t>(fetch(pc, 2))) : fetch(pc, 4);
+    const std::string name = word ? transferName(*word) : "transfer";
+    const char* reaches = name.starts_with("swp") ? " swaps at " : name[0] == 'l' ? " loads from " : " stores at ";
+    warnOnce(unalignedKey(pc), "the " + name + " at " + hex32(pc) + reaches + hex32(address) +
+                                   ", which is not an aligned access; the core does it as an ARM7TDMI does "
+                                   "(reported once for this instruction)");
 }
 
 void Machine::unalignedAccess(bool write, uint32_t address, unsigned size) {
@@ -151,17 +171,28 @@ void Machine::unalignedAccess(bool write, uint32_t address, unsigned size) {
     const uint32_t pc = block_ ? block_->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
     if (enginePc_ == pc) return;
     hostRun_ = unalignedRun(pc, blockStart_ + index);
-    warnOnce(unalignedKey(pc), "the instruction at " + hex32(pc) + " makes a " + std::to_string(size) + "-byte " +
-                                   (write ? "store at " : "load at ") + hex32(address) +
-                                   ", which is not an aligned access; the core does it as an ARM7TDMI does "
-                                   "(reported once for this instruction)");
+    warnUnaligned(pc, address);
     unalignedAccess(write, address, size);
     stopEngine(Cause::HostRun);
 }
 
+// The code hook of an instruction the engine may run unlike the chip: a
+// form it always misruns, or a transfer whose alignment is known only now.
 void Machine::misrunAt(uint32_t address) {
-    if (cause_ != Cause::None || (readRegister(UC_ARM_REG_CPSR) & psr::kThumb)) return;
-    if (!engineMisruns(fetch(address, 4))) return;
+    if (cause_ != Cause::None) return;
+    const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
+    const uint32_t code = fetch(address, thumb ? 2 : 4);
+    const bool misruns = thumb ? engineMisrunsThumb(static_cast<uint16_t>(code)) : engineMisruns(code);
+    if (!misruns) {
+        if (!checkByBlock_) return;  // the memory hook finds unaligned transfers
+        uint32_t regs[16] = {};
+        for (unsigned r = 0; r < 15; ++r) regs[r] = readRegister(kRegs[r]);
+        const std::optional<uint32_t> unaligned =
+            unalignedTransfer(code, address, thumb, regs, readRegister(UC_ARM_REG_CPSR));
+        if (!unaligned) return;
+        if (enginePc_ == address) return;
+        warnUnaligned(address, *unaligned);
+    }
     if (enginePc_ == address) return;
     // A breakpoint here stops first (its own hook comes later).
     if (breakpoints_.contains(address)) {
@@ -176,6 +207,73 @@ void Machine::misrunAt(uint32_t address) {
     stopBefore(address, Cause::HostRun);
 }
 
+// A block seen for the first time: its instructions that need a code hook
+// are asked for before it runs.
+void Machine::planHooks(BlockInfo& info) {
+    if (inSram(info.address)) return;  // all of SRAM has one
+    auto want = [&](uint32_t at) {
+        if (!instructionHooks_.contains(at)) hooksToAdd_.push_back(at);
+    };
+    if (info.thumb) {
+        for (unsigned i = 0; i < info.count; ++i) {
+            const uint32_t at = info.instructionAddress(i);
+            if (engineMisrunsThumb(static_cast<uint16_t>(fetch(at, 2)))) want(at);
+        }
+    }
+    if (!checkByBlock_) return;
+    info.alignment = planAlignmentChecks(info.address, info.size, info.thumb,
+                                         [this](uint32_t at, unsigned bytes) { return fetch(at, bytes); });
+    for (uint16_t index : info.alignment.hooked) want(info.instructionAddress(index));
+    std::erase_if(info.alignment.checks, [&](const AlignmentCheck& check) {
+        return instructionHooks_.contains(info.instructionAddress(check.index));
+    });
+}
+
+bool Machine::alignedAtEntry(const BlockInfo& info) {
+    const AlignmentPlan& plan = info.alignment;
+    uint32_t values[16] = {};
+    int ids[15];
+    void* out[15];
+    int n = 0;
+    for (RegisterMask m = plan.entryRegisters; m; m &= m - 1) {
+        const auto r = static_cast<unsigned>(std::countr_zero(m));
+        ids[n] = kRegs[r];
+        out[n++] = &values[r];
+    }
+    uc_reg_read_batch(uc_, ids, out, n);
+    bool aligned = true;
+    for (const AlignmentCheck& check : plan.checks) {
+        if (!failsAtEntry(check, values)) continue;
+        hooksToAdd_.push_back(info.instructionAddress(check.index));
+        aligned = false;
+    }
+    return aligned;
+}
+
+// With the engine stopped: the code hooks asked for, each in the code the
+// engine translates from now on, and the checks at block entry they make
+// needless dropped.
+void Machine::addInstructionHooks() {
+    for (uint32_t at : hooksToAdd_) {
+        if (!instructionHooks_.insert(at).second) continue;
+        uc_hook hook;
+        if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HostRunHooks::code), this, at, at) !=
+            UC_ERR_OK)
+            throw std::runtime_error("emulator: instruction hook at " + hex32(at));
+        uc_ctl_remove_cache(uc_, uint64_t{at}, uint64_t{at} + 4);
+    }
+    hooksToAdd_.clear();
+    counters_.instructionHooks = instructionHooks_.size();
+    for (auto& entry : blocks_) {
+        BlockInfo& info = entry.second;
+        std::erase_if(info.alignment.checks, [&](const AlignmentCheck& c) {
+            return instructionHooks_.contains(info.instructionAddress(c.index));
+        });
+    }
+    for (CacheSlot& slot : cache_)
+        if (slot.info) slot.alignmentChecks = !slot.info->alignment.checks.empty();
+}
+
 void Machine::engineException(uint32_t number) {
     if (hostRun_ || cause_ != Cause::None) return;
     const uint32_t pc = readRegister(UC_ARM_REG_PC);
@@ -183,9 +281,13 @@ void Machine::engineException(uint32_t number) {
     if (number == kEngineDataAbort) {
         // The engine's own alignment check (SWP): an unaligned transfer.
         hostRun_ = unalignedRun(pc, index);
-        warnOnce(unalignedKey(pc), "the instruction at " + hex32(pc) +
-                                       " swaps at an address that is not an aligned access; the core does it as "
-                                       "an ARM7TDMI does (reported once for this instruction)");
+        warnUnaligned(pc, readRegister(kRegs[(fetch(pc, 4) >> 16) & 0xF]));
+        return stopEngine(Cause::HostRun);
+    }
+    const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
+    if (number == kEngineUndefined &&
+        (thumb ? engineMisrunsThumb(static_cast<uint16_t>(fetch(pc, 2))) : engineMisruns(fetch(pc, 4)))) {
+        hostRun_ = HostRun{pc, index};  // the engine refuses what the ARM7TDMI runs
         return stopEngine(Cause::HostRun);
     }
     retired_ = index + 1;
@@ -209,13 +311,12 @@ bool Machine::runOnHost() {
         for (unsigned r = 0; r < 15; ++r) writeRegister(kRegs[r], run.regs[r]);
     }
     const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
-    std::optional<uint32_t> word = fetch(run.pc, 4);
-    if (thumb) word = thumbTransferAsArm(static_cast<uint16_t>(fetch(run.pc, 2)));
     retired_ = run.index;
     const unsigned index = block_ ? static_cast<unsigned>(run.index - blockStart_) : 0;
     accessIndex_ = index;
     HostCore core(*this, index);
-    const Armv4Outcome outcome = word ? executeArm(*word, run.pc, core) : Armv4Outcome{Armv4Outcome::Kind::NotMine};
+    const Armv4Outcome outcome = thumb ? executeThumb(static_cast<uint16_t>(fetch(run.pc, 2)), run.pc, core)
+                                       : executeArm(fetch(run.pc, 4), run.pc, core);
     if (outcome.kind == Armv4Outcome::Kind::NotMine) {
         writeRegister(UC_ARM_REG_PC, run.pc | (thumb ? 1u : 0u));
         return false;

@@ -177,6 +177,9 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
               "interrupt hook");
         check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&MachineHooks::invalid), this, 1, 0),
               "invalid-access hook");
+#ifndef VOSTREL_UNCHECKED_ALIGNMENT
+        checkByBlock_ = sramMode_ == SramMode::PlainRam && !config_.alignmentByMemoryHook;
+#endif
         addHostRunHooks();
         for (uint32_t address : config_.breakpoints) addBreakpoint(address);
         writeRegister(UC_ARM_REG_CPSR, psr::kReset);
@@ -283,6 +286,7 @@ StopReason Machine::runUntil(Cycles limit) {
         case Cause::HostRun:
             if (!runOnHost()) enginePc_ = readRegister(UC_ARM_REG_PC) & ~1u;  // no host form: the engine's way
             continue;
+        case Cause::NewHooks: addInstructionHooks(); continue;
         case Cause::Breakpoint: return StopReason::Breakpoint;
         case Cause::Watchpoint: watchPending_ = false; return StopReason::Watchpoint;
         case Cause::Step: return StopReason::Step;
@@ -295,7 +299,8 @@ StopReason Machine::runUntil(Cycles limit) {
             const uint32_t at = readRegister(UC_ARM_REG_PC);
             if (block_ && at - block_->address < block_->size)
                 retired_ = blockStart_ + (at - block_->address) / (block_->thumb ? 2 : 4) + 1;
-            if (!thumb && engineMisruns(fetch(at, 4))) {  // the engine refuses what the ARM7TDMI runs
+            const bool misrun = thumb ? engineMisrunsThumb(static_cast<uint16_t>(fetch(at, 2))) : engineMisruns(fetch(at, 4));
+            if (misrun) {  // the engine refuses what the ARM7TDMI runs
                 hostRun_ = HostRun{at, retired_ - 1};
                 if (runOnHost()) continue;
             }
@@ -334,8 +339,10 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     if (observer_) [[unlikely]]
         finishObservedBlock();  // before the analysis of this one can overwrite it (SRAM)
     CacheSlot* slot = &cache_[slotIndex(address)];
-    if (slot->address != address || slot->size != size) [[unlikely]]
+    if (slot->address != address || slot->size != size) [[unlikely]] {
         slot = &missedSlot(address, size);
+        if (!hooksToAdd_.empty()) return stopAtBlock(address, Cause::NewHooks);
+    }
     if (watchHandlerLoop_ && slot->selfBranch && lastException_) [[unlikely]]
         return handlerLoop(address);
     // A stop asked for comes before any time skipped.
@@ -355,6 +362,8 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     }
     if (retired_ >= limitInstructions_) [[unlikely]]
         return stopAtBlock(address, Cause::Limit);
+    if (slot->alignmentChecks && !alignedAtEntry(*slot->info)) [[unlikely]]
+        return stopAtBlock(address, Cause::NewHooks);
 
     block_ = slot->info;
     blockStart_ = retired_;
@@ -767,6 +776,7 @@ Machine::CacheSlot Machine::CacheSlot::of(uint32_t address, uint32_t size, const
     slot.pure = info.pure;
     slot.selfRepeating = (info.pure && (info.liveIn & info.defined) == 0);
     slot.selfBranch = info.selfBranch;
+    slot.alignmentChecks = !info.alignment.checks.empty();
     slot.info = &info;
     return slot;
 }
@@ -788,7 +798,10 @@ Machine::CacheSlot& Machine::missedSlot(uint32_t address, uint32_t size) {
     }
     const uint64_t key = (uint64_t{address} << 32) | (uint64_t{size} << 1) | (thumb ? 1 : 0);
     auto [it, inserted] = blocks_.try_emplace(key);
-    if (inserted) it->second = analyse();
+    if (inserted) {
+        it->second = analyse();
+        planHooks(it->second);
+    }
     CacheSlot& slot = cache_[slotIndex(address)];
     slot = CacheSlot::of(address, size, it->second);
     notRepeating_[slotIndex(address)] = 0;

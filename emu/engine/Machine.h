@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Armv4Execute.h"
@@ -43,6 +44,10 @@ struct MachineConfig {
     std::vector<uint32_t> breakpoints;
     // SRAM's contents before reset, kSramSize bytes; empty: kSramFillPattern.
     std::vector<uint8_t> sramContents;
+    // Unaligned transfers found by a memory hook on every data access (the
+    // way the older engine, whose SRAM is callbacks, always finds them)
+    // rather than by the checks where each block starts.
+    bool alignmentByMemoryHook = false;
     // Semihosting console output; empty: stdout (file 2: stderr).
     std::function<void(int fd, std::string_view text)> semihostingOutput;
 };
@@ -123,8 +128,11 @@ public:
     uint64_t skippedInstructions() const { return skipped_; }
     // What the engine did, for benchmarks: blocks entered, register
     // window accesses, idle skips made.
+    // instructionHooks: instructions with a code hook of their own, for an
+    // alignment check the block's start cannot make or a Thumb form the
+    // engine runs wrongly.
     struct Counters {
-        uint64_t blocks = 0, registerAccesses = 0, skips = 0;
+        uint64_t blocks = 0, registerAccesses = 0, skips = 0, instructionHooks = 0;
     };
     const Counters& counters() const { return counters_; }
     // Takes effect from now on; virtual time so far stays.
@@ -218,7 +226,8 @@ private:
     static constexpr unsigned kMaxLoopBlocks = 4;
     static constexpr unsigned kHistory = kMaxLoopBlocks;  // one iteration of the longest loop
     enum class Cause {
-        None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, HostRun
+        None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, HostRun,
+        NewHooks  // instructions of the block about to run need code hooks first
     };
     // An instruction the host runs in the engine's place (HostRun.cpp): an
     // unaligned transfer, caught at its first access, or one the engine
@@ -242,6 +251,12 @@ private:
     void addHostRunHooks();
     void unalignedAccess(bool write, uint32_t address, unsigned size);
     void misrunAt(uint32_t address);
+    void warnUnaligned(uint32_t pc, uint32_t address);
+    // AlignmentChecks.h: whether the block's transfers checked at its entry
+    // are aligned; those that are not get code hooks (hooksToAdd_).
+    bool alignedAtEntry(const BlockInfo& info);
+    void planHooks(BlockInfo& info);
+    void addInstructionHooks();
     HostRun unalignedRun(uint32_t pc, uint64_t index) const;
     void engineException(uint32_t number);
     // Runs hostRun_; false when the instruction is none the host runs.
@@ -283,6 +298,7 @@ private:
         bool pure = false;
         bool selfRepeating = false;  // pure, and writes no register it reads first
         bool selfBranch = false;
+        bool alignmentChecks = false;  // some are made where it starts
         const BlockInfo* info = nullptr;
         uint64_t lastEntry = 0;  // entries_ when the block was last entered
         static CacheSlot of(uint32_t address, uint32_t size, const BlockInfo& info);
@@ -374,6 +390,11 @@ private:
     std::string failure_;
     board::Warnings warnings_;
 
+    // How unaligned transfers are found: by the checks at each block's
+    // entry and code hooks (AlignmentChecks.h), or by a memory hook.
+    bool checkByBlock_ = false;
+    std::unordered_set<uint32_t> instructionHooks_;  // the code hooks of single instructions
+    std::vector<uint32_t> hooksToAdd_;                // asked for, added once the engine stops
     std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped
     std::optional<uint32_t> enginePc_;  // an unaligned instruction the host has no form for: the engine's
 };
