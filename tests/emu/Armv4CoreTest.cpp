@@ -282,6 +282,28 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
                        ::testing::Bool()));
 
+// The warning names the instruction as the firmware's author wrote it,
+// and what it does at the address.
+struct Named {
+    const char* label;
+    const char* words;
+};
+
+class UnalignedWarning : public ::testing::TestWithParam<Named> {};
+
+TEST_P(UnalignedWarning, NamesTheKindOfInstruction) {
+    CaseRun run(GetParam().label);
+    ASSERT_EQ(run.machine.runUntil(board::kCoreClockHz), StopReason::SemihostingExit);
+    ASSERT_EQ(run.unalignedWarnings(), 1u);
+    EXPECT_NE(run.machine.warnings().front().find(GetParam().words), std::string::npos)
+        << run.machine.warnings().front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnalignedWarning,
+                         ::testing::Values(Named{"stm_plus3", "the stm at "}, Named{"ldm_plus2", "the ldm at "},
+                                           Named{"strh_odd", "the strh at "}, Named{"swp_plus1", "the swp at "},
+                                           Named{"ldr_word_plus1", "the ldr at "}));
+
 // Under a debugger an instruction the host runs is one instruction like
 // any other: a breakpoint stops before it, a step runs it alone.
 struct DebuggedCase {
