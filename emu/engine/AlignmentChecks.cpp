@@ -85,9 +85,11 @@ std::optional<AlignmentCheck> checkOf(const MemoryOp& op, unsigned index, uint8_
         check.base.add += op.up ? op.immediate : 0u - op.immediate;
         return check;
     }
-    if (op.shift == MemoryOp::Shift::Rrx) return std::nullopt;
+    // An index is checked from the entry registers, so its base and its
+    // value must both be known there.
+    if (op.shift == MemoryOp::Shift::Rrx || base->reg == EntryValue::kLowBits) return std::nullopt;
     const auto offset = state.value(op.offsetRegister, pcValue);
-    if (!offset) return std::nullopt;
+    if (!offset || offset->reg == EntryValue::kLowBits) return std::nullopt;
     check.indexed = true;
     check.offset = *offset;
     return check;
@@ -105,6 +107,8 @@ std::optional<EntryValue> dataResult(uint32_t word, const EntryState& state, uin
         operand = EntryValue{EntryValue::kConstant, std::rotr(bits(word, 7, 0), static_cast<int>(2 * bits(word, 11, 8)))};
     } else if (bits(word, 11, 4) == 0) {
         operand = state.value(bits(word, 3, 0), pcValue);  // a register, unshifted
+    } else if (bits(word, 6, 4) == 0 && bits(word, 11, 7) >= 2) {
+        operand = EntryValue{EntryValue::kLowBits, 0};  // any register, LSL #2 or more: its low bits are 0
     }
     if (!operand) return std::nullopt;
     if (move) {
@@ -207,8 +211,10 @@ AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
                 const auto check = checkOf(*in.memory, i, mask, state, pcValue);
                 if (!check) {
                     plan.hooked.push_back(static_cast<uint16_t>(i));
-                } else if (check->base.reg == EntryValue::kConstant && !check->indexed) {
-                    if (check->base.add & mask) plan.hooked.push_back(static_cast<uint16_t>(i));  // unaligned whatever runs
+                } else if ((check->base.reg == EntryValue::kConstant || check->base.reg == EntryValue::kLowBits) &&
+                           !check->indexed) {
+                    // Known without the registers: unaligned whatever runs, or never.
+                    if (check->base.add & mask) plan.hooked.push_back(static_cast<uint16_t>(i));
                 } else {
                     if (check->base.reg != EntryValue::kConstant) plan.entryRegisters |= reg(check->base.reg);
                     if (check->indexed && check->offset.reg != EntryValue::kConstant)

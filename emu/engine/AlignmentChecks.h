@@ -6,7 +6,10 @@
 // reach an address that the registers at the start of their block already
 // tell: the base (and the index) is a register the block has not written
 // before the transfer, or has only moved by constants (write-back with an
-// immediate offset, ADD/SUB of an immediate, MOV). Such a transfer is
+// immediate offset, ADD/SUB of an immediate, MOV). A base the block made
+// by shifting a register left by two or more bits, as an index into a
+// table of registers is, is aligned whatever the register held, and needs
+// no check at all. Every other transfer is
 // checked once, where its block starts, from the registers then. Only a
 // transfer whose address cannot be known there (its base loaded or
 // computed in the block) is checked at the instruction itself, by a code
@@ -22,10 +25,13 @@
 
 namespace vostrel::emu {
 
-// A value as the block's entry registers give it: entry[reg] + add, or the
-// constant `add` alone.
+// A value as the block's entry registers give it: entry[reg] + add, the
+// constant `add` alone, or a value of which only the low two bits are
+// known, those of `add` (a register shifted left by two or more, moved by
+// constants since).
 struct EntryValue {
     static constexpr uint8_t kConstant = 16;
+    static constexpr uint8_t kLowBits = 17;
     uint8_t reg = kConstant;
     uint32_t add = 0;
 };

@@ -64,6 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"conditional_write", {0x12800001, 0xE5901000}, false, {}, {1}},  // addne r0, r0, #1
         Case{"halfword", {0xE1D010B2}, false, {{0, 0, 2}}, {}},                 // ldrh r1, [r0, #2]
         Case{"mode_change", {0xE121F000, 0xE59D1000}, false, {}, {1}},          // msr cpsr_c, r0; ldr r1, [sp]
+        // lsl r0, r0, #5 (a table index), sub r0, r0, #0xFC00: aligned whatever r0 held
+        Case{"shifted_index", {0xE1A00280, 0xE2400B3F, 0xE51030D8}, false, {}, {}},
+        Case{"shifted_index_unaligned_offset", {0xE1A00280, 0xE5901002}, false, {}, {1}},
+        Case{"shifted_by_one", {0xE1A00080, 0xE5901000}, false, {}, {1}},
+        Case{"shifted_index_as_index", {0xE1A00280, 0xE7912000}, false, {}, {1}},  // ldr r2, [r1, r0]
         Case{"thumb_offset", {0x6841}, true, {{0, 0, 4}}, {}},                  // ldr r1, [r0, #4]
         Case{"thumb_after_add", {0x3001, 0x6801}, true, {}, {1}}),             // add r0, #1; ldr r1, [r0]
     [](const auto& info) { return std::string(info.param.name); });
