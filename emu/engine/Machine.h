@@ -244,51 +244,40 @@ private:
     };
     class HostCore;
 
-    friend struct MachineHooks;  // the engine's callbacks
-    friend struct HostRunHooks;
+    // The engine's callbacks, one set for each part of the Machine.
+    friend struct MachineHooks;   // Machine.cpp: memory, interrupts
+    friend struct BlockHooks;     // MachineBlocks.cpp
+    friend struct DebuggerHooks;  // MachineDebugger.cpp
+    friend struct HostRunHooks;   // HostRun.cpp
+    friend struct AlignmentHooks; // MachineAlignment.cpp
 
-    // HostRun.cpp
+    // HostRun.cpp: the instructions the engine misruns, found before they
+    // run, and the host running them.
     void addHostRunHooks();
-    void unalignedAccess(bool write, uint32_t address, unsigned size);
+    void addInstructionHook(uint32_t address);
     void misrunAt(uint32_t address);
+    void engineException(uint32_t number);
+    // MachineAlignment.cpp: unaligned transfers, by the checks where each
+    // block starts (AlignmentChecks.h) or by the memory hook.
+    void addAlignmentHook();
+    void unalignedAccess(bool write, uint32_t address, unsigned size);
     void warnUnaligned(uint32_t pc, uint32_t address);
-    // AlignmentChecks.h: whether the block's transfers checked at its entry
-    // are aligned; those that are not get code hooks (hooksToAdd_).
+    // Whether the block's transfers checked at its entry are aligned; those
+    // that are not get code hooks (hooksToAdd_).
     bool alignedAtEntry(const BlockInfo& info);
     void planHooks(BlockInfo& info);
     void addInstructionHooks();
     HostRun unalignedRun(uint32_t pc, uint64_t index) const;
-    void engineException(uint32_t number);
     // Runs hostRun_; false when the instruction is none the host runs.
     bool runOnHost();
     std::optional<BaseWrite> abortedBase(uint32_t pc);
 
+    // MachineBlocks.cpp: the block hook and the cache of analysed blocks.
+    void addBlockHook();
     void enterBlock(uint32_t address, uint32_t size);
-    uint32_t registerRead(uint32_t address, unsigned width);
-    void registerWrite(uint32_t address, unsigned width, uint32_t value);
-    // A register-window access by the block's instruction `index`.
-    uint32_t windowRead(uint32_t address, unsigned width, unsigned index);
-    void windowWrite(uint32_t address, unsigned width, uint32_t value, unsigned index);
-    void badAccess(bool fetch, bool write, uint32_t address, unsigned width);
-    void breakpointHit(uint32_t address);
-    void traced(uint32_t address);  // every instruction, while tracing_
-    void watchedAccess(bool write, uint32_t address, unsigned size);
-    uint64_t indexOf(uint32_t address) const;  // the instruction count of `address` in the current block
-    void stopBefore(uint32_t address, Cause cause);
-    void setTracing(bool on);
     void forgetCodeAt(uint32_t address, uint32_t size);
-    struct CacheSlot;
-    void trySkip(const CacheSlot& head, unsigned length);
-    void trySkipAfterTail(const CacheSlot& loop);
-    void skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
-                        const Entry* read);
     void handlerLoop(uint32_t address);
-    void setLimit(Cycles limit);
     void finishObservedBlock();
-    const Entry& entryBack(unsigned k) const { return history_[(entries_ - k) % kHistory]; }  // 1: the latest
-    uint64_t historyLength() const { return entries_ - historyStart_; }
-    void stopEngine(Cause cause);
-    void mapSram();
     void stopAtBlock(uint32_t address, Cause cause);
     // A block as the block hook needs it, its hot fields copied out of the
     // BlockInfo.
@@ -306,7 +295,37 @@ private:
     CacheSlot& missedSlot(uint32_t address, uint32_t size);  // analysed and put in its slot
     static constexpr size_t kCacheSlots = 4096;
     static size_t slotIndex(uint32_t address) { return (address >> 2) & (kCacheSlots - 1); }
+    const Entry& entryBack(unsigned k) const { return history_[(entries_ - k) % kHistory]; }  // 1: the latest
+    uint64_t historyLength() const { return entries_ - historyStart_; }
+
+    // MachineIdleSkip.cpp
+    void trySkip(const CacheSlot& head, unsigned length);
+    void trySkipAfterTail(const CacheSlot& loop);
+    void skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
+                        const Entry* read);
+
+    // MachineAccesses.cpp: register-window accesses and the instruction
+    // that makes each.
+    uint32_t registerRead(uint32_t address, unsigned width);
+    void registerWrite(uint32_t address, unsigned width, uint32_t value);
+    // A register-window access by the block's instruction `index`.
+    uint32_t windowRead(uint32_t address, unsigned width, unsigned index);
+    void windowWrite(uint32_t address, unsigned width, uint32_t value, unsigned index);
     unsigned locateAccess(uint32_t address, unsigned width, bool write);
+
+    // MachineDebugger.cpp
+    void breakpointHit(uint32_t address);
+    void traced(uint32_t address);  // every instruction, while tracing_
+    void watchedAccess(bool write, uint32_t address, unsigned size);
+    void setTracing(bool on);
+
+    // Machine.cpp: set-up, the run loop, stops and exceptions.
+    void badAccess(bool fetch, bool write, uint32_t address, unsigned width);
+    uint64_t indexOf(uint32_t address) const;  // the instruction count of `address` in the current block
+    void stopBefore(uint32_t address, Cause cause);
+    void setLimit(Cycles limit);
+    void stopEngine(Cause cause);
+    void mapSram();
     void softwareInterrupt();
     void takeException(const PendingException& pending);
     Cycles timeAt(uint64_t instructions) const {
