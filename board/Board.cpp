@@ -27,6 +27,8 @@ Gp2Bit1Script gp2Bit1Script(BoardConfig& config) {
 
 }  // namespace
 
+// Taken by value: the members are moved out of it one by one.
+// cppcheck-suppress passedByValue
 Board::Board(BoardConfig config)
     : power_(config.powcon1, warnings_),
       adc_(std::move(config.adc0Volts), std::move(config.adc1Volts), warnings_,
@@ -175,11 +177,11 @@ void Board::advanceTo(Cycles t) {
     nextEvent_ = next_.earliest();
 }
 
-void Board::uartReceive(uint8_t byte, Cycles when) {
+void Board::uartReceive(uint8_t byte, Cycles when, UartRx rx) {
     if (when < now_)
         warnings_.once("uart:past", "cycle " + std::to_string(now_) + ": a character given for cycle " +
                                         std::to_string(when) + " arrives now instead (reported once)");
-    uart_.receive(byte, when, now_);
+    uart_.receive(byte, when, now_, rx);
     refreshNextEventOf(&uart_);
 }
 

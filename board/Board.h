@@ -78,9 +78,11 @@ public:
     // Host side of the UART.
     void setUartSink(std::function<void(uint8_t byte, Cycles when)> sink) { uartSink_ = std::move(sink); }
     // A character complete on the line at `when` (an earlier time than now()
-    // counts as now(), with a warning); held back while the FIFO is full,
-    // never dropped.
-    void uartReceive(uint8_t byte, Cycles when);
+    // counts as now(), with a warning), one character time after the one
+    // before at the earliest. UartRx::Line: lost if COMRX still holds one
+    // (an overrun); UartRx::Hold: held back while the FIFO is full, never
+    // dropped.
+    void uartReceive(uint8_t byte, Cycles when, UartRx rx = UartRx::Line);
     size_t uartPendingInput() const { return uart_.pendingInput(); }
 
     // Observations.
@@ -122,6 +124,7 @@ public:
     bool uartTransmitting() const { return uart_.transmitting(); }
     size_t uartRxFifoCount() const { return uart_.rxFifoCount(); }
     uint64_t uartLostCharacters() const { return uart_.lostCharacters(); }
+    uint64_t uartOverruns() const { return uart_.overruns(); }
     bool gp2Bit1() const { return gpio_.gp2Bit1(now_); }
     uint32_t powcon1() const { return power_.powcon1(); }
     // The core and the UART run at 10.24 MHz / 2^clockShift() (POWCON1 bits 3-4).

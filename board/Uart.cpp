@@ -14,6 +14,7 @@ constexpr uint32_t kDivisorAccess = 1u << 7;
 
 // COMSTA0
 constexpr uint32_t kDataReady = 1u << 0;        // a received character waits
+constexpr uint32_t kOverrun = 1u << 1;          // a character was lost since COMSTA0 was last read
 constexpr uint32_t kHoldingEmpty = 1u << 5;     // the holding register can take one
 constexpr uint32_t kTransmitterIdle = 1u << 6;  // nothing held and nothing going out
 
@@ -57,6 +58,7 @@ Cycles Uart::characterCycles() const {
 uint32_t Uart::status() const {
     uint32_t sta = 0;
     if (!fifo_.empty()) sta |= kDataReady;
+    if (overrun_) sta |= kOverrun;
     if (!holding_) sta |= kHoldingEmpty;
     if (!holding_ && !shifting_) sta |= kTransmitterIdle;
     return sta;
@@ -79,8 +81,13 @@ uint32_t Uart::peek(uint32_t offset, Cycles /*now*/) const {
 
 // A COMRX read takes the oldest character from the FIFO; with the FIFO
 // empty it reads 0. A character held back by a full FIFO lands at once in
-// the place the read made.
+// the place the read made. A COMSTA0 read clears the overrun bit it shows.
 uint32_t Uart::read(uint32_t offset, Cycles now) {
+    if (offset == Z_COMSTA0) {
+        const uint32_t sta = status();
+        overrun_ = false;
+        return sta;
+    }
     if (offset != Z_COMTX || divisorAccess() || fifo_.empty()) return peek(offset, now);
     const uint8_t byte = fifo_.front();
     fifo_.pop_front();
@@ -135,25 +142,52 @@ Cycles Uart::landingTime(const Incoming& next) const {
     return lastLanding_ ? std::max(next.when, later(*lastLanding_, characterCycles())) : next.when;
 }
 
-// The receiver keeps the data bits of the format in force when a character lands.
+// The receiver keeps the data bits of the format in force when a character
+// lands. A held character lands when there is room (at `now`, the read that
+// made it); a line character at its own time, into COMRX if nothing waits
+// there, else it is lost and the character that waits is kept.
 void Uart::landDue(Cycles now) {
-    while (!pending_.empty() && fifo_.size() < kRxFifoDepth && landingTime(pending_.front()) <= now) {
-        const uint8_t byte = pending_.front().byte & dataMask();
+    while (!pending_.empty()) {
+        const Incoming next = pending_.front();
+        const Cycles at = landingTime(next);
+        if (at > now) break;
+        if (next.rx == UartRx::Hold) {
+            if (fifo_.size() >= kRxFifoDepth) break;
+            pending_.pop_front();
+            land(next.byte, now);
+            continue;
+        }
         pending_.pop_front();
-        fifo_.push_back(byte);
-        lastLanding_ = now;
-        emit_({now, EventKind::UartLanded, 0, byte, false});
+        if (fifo_.empty()) {
+            land(next.byte, at);
+            continue;
+        }
+        // No warning: the chip itself reports this, in COMSTA0; the run's
+        // report counts them.
+        lastLanding_ = at;
+        overrun_ = true;
+        ++overruns_;
     }
 }
 
-void Uart::receive(uint8_t byte, Cycles when, Cycles now) {
-    pending_.push_back({byte, std::max(when, now)});
+void Uart::land(uint8_t byte, Cycles at) {
+    byte &= dataMask();
+    fifo_.push_back(byte);
+    lastLanding_ = at;
+    emit_({at, EventKind::UartLanded, 0, byte, false});
+}
+
+void Uart::receive(uint8_t byte, Cycles when, Cycles now, UartRx rx) {
+    pending_.push_back({byte, std::max(when, now), rx});
     landDue(now);
 }
 
+// A line character completes whether or not the receiver has room; a held
+// one only moves when there is room.
 Cycles Uart::nextEvent() const {
     Cycles next = shifting_ ? shifting_->doneAt : kNever;
-    if (!pending_.empty() && fifo_.size() < kRxFifoDepth) next = std::min(next, landingTime(pending_.front()));
+    if (!pending_.empty() && (pending_.front().rx == UartRx::Line || fifo_.size() < kRxFifoDepth))
+        next = std::min(next, landingTime(pending_.front()));
     return next;
 }
 
@@ -171,7 +205,9 @@ void Uart::fire(Cycles t) {
     landDue(t);
 }
 
-Cycles Uart::nextChangeOf(uint32_t offset, Cycles /*now*/) const {
+// A set overrun bit goes at the next COMSTA0 read.
+Cycles Uart::nextChangeOf(uint32_t offset, Cycles now) const {
+    if (offset == Z_COMSTA0 && overrun_) return now;
     if (offset == Z_COMSTA0 || (offset == Z_COMTX && !divisorAccess())) return nextEvent();
     return kNever;
 }

@@ -1,6 +1,7 @@
 // Uart.h - the UART at the pace of its line: divisor and character format
 // from the registers, a transmit holding register in front of the shift
-// register, and a receive FIFO whose overflow waits on the host side.
+// register, and a receiver that either loses what the chip loses or, for a
+// person typing, holds input back until the firmware has room for it.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include "BoardEvent.h"
 #include "Power.h"
 #include "RegisterBlock.h"
+#include "UartRx.h"
 #include "Warnings.h"
 
 namespace vostrel::board {
@@ -32,7 +34,7 @@ public:
     void fire(Cycles t);
 
     // A character from the host, complete on the line at `when` (>= now).
-    void receive(uint8_t byte, Cycles when, Cycles now);
+    void receive(uint8_t byte, Cycles when, Cycles now, UartRx rx);
 
     bool divisorAccess() const;
     uint32_t divisor() const;  // as the registers hold it (0 to 65535)
@@ -42,6 +44,7 @@ public:
     size_t rxFifoCount() const { return fifo_.size(); }
     size_t pendingInput() const { return pending_.size(); }
     uint64_t lostCharacters() const { return lost_; }
+    uint64_t overruns() const { return overruns_; }  // received characters lost
 
 private:
     struct Outgoing {
@@ -51,6 +54,7 @@ private:
     struct Incoming {
         uint8_t byte;
         Cycles when;
+        UartRx rx;
     };
 
     uint32_t status() const;
@@ -58,6 +62,7 @@ private:
     void startSending(uint8_t byte, Cycles now);
     Cycles landingTime(const Incoming& next) const;
     void landDue(Cycles now);
+    void land(uint8_t byte, Cycles at);
 
     const Power& power_;
     Warnings& warnings_;
@@ -70,6 +75,8 @@ private:
     std::deque<Incoming> pending_;
     std::optional<Cycles> lastLanding_;
     uint64_t lost_ = 0;
+    bool overrun_ = false;  // COMSTA0's overrun bit, until COMSTA0 is read
+    uint64_t overruns_ = 0;
 };
 
 }  // namespace vostrel::board

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "MemoryMap.h"
+
 namespace vostrel::emu {
 
 const char* runEndName(RunEnd end) {
@@ -28,16 +30,25 @@ BoardRun::BoardRun(const ElfImage& image, RunConfig config)
       config_(std::move(config)),
       board_(std::move(config_.board)),
       peripherals_(board_),
-      machine_(image_, peripherals_, scaled(std::move(config_.machine), board_.clockShift())),
-      stackBase_(image_.symbolAddress("CSTACK$$Base").value_or(kDefaultSystemStackBase)),
-      stackLimit_(image_.symbolAddress("CSTACK$$Limit").value_or(kDefaultSystemStackLimit)) {
-    if (stackLimit_ < stackBase_) std::swap(stackBase_, stackLimit_);
+      machine_(image_, peripherals_, scaled(std::move(config_.machine), board_.clockShift())) {
+    const auto base = image_.symbolAddress("CSTACK$$Base"), limit = image_.symbolAddress("CSTACK$$Limit");
+    if (base && limit && *base < *limit && inSram(*base, *limit - *base)) stack_ = StackRange{*base, *limit};
     board_.setUartSink([this](uint8_t byte, Cycles when) { uartSent(byte, when); });
     for (const ScriptedInput& input : config_.uartInput)
         for (char c : input.bytes) {
-            board_.uartReceive(static_cast<uint8_t>(c), input.when);
+            board_.uartReceive(static_cast<uint8_t>(c), input.when, config_.uartInputRx);
             ++given_;
         }
+}
+
+std::optional<uint32_t> BoardRun::stackUse() const {
+    if (!stack_) return std::nullopt;
+    return machine_.stackUse(stack_->base, stack_->limit);
+}
+
+std::optional<uint32_t> BoardRun::stackSize() const {
+    if (!stack_) return std::nullopt;
+    return stack_->limit - stack_->base;
 }
 
 void BoardRun::uartSent(uint8_t byte, Cycles when) {
@@ -100,8 +111,8 @@ RunEnd BoardRun::run(Cycles slice, const std::function<void()>& betweenSlices) {
     }
 }
 
-void BoardRun::receive(uint8_t byte) {
-    board_.uartReceive(byte, std::max(now(), board_.now()));
+void BoardRun::receive(uint8_t byte, board::UartRx rx) {
+    board_.uartReceive(byte, std::max(now(), board_.now()), rx);
     ++given_;
 }
 

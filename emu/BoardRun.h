@@ -34,6 +34,9 @@ struct RunConfig {
     // characters' time of quiet.
     std::optional<uint64_t> stopAfterLines;
     std::vector<ScriptedInput> uartInput;
+    // How the scripted input meets a receiver that is not ready: as on the
+    // chip unless asked otherwise.
+    board::UartRx uartInputRx = board::UartRx::Line;
     // Each byte sent, as it leaves the line.
     std::function<void(uint8_t byte, Cycles when)> uartOutput;
     // Keep every byte sent with its time, for uartSent() (tests); off, a
@@ -70,8 +73,9 @@ public:
     // From a callback, another thread's signal handler or betweenSlices.
     void requestStop() { machine_.requestStop(); }
 
-    // A character from the host, arriving now.
-    void receive(uint8_t byte);
+    // A character from the host, arriving now (after those before it, at
+    // the line's pace).
+    void receive(uint8_t byte, board::UartRx rx);
 
     // Observers of every register access and every board event, each heard
     // in the order added. They occupy the board's own observer slots, so use
@@ -94,10 +98,14 @@ public:
     std::string uartText() const;
     uint64_t uartBytesSent() const { return bytesSent_; }
     uint64_t linesSent() const { return lines_; }
-    uint64_t uartReceived() const { return given_ - board_.uartPendingInput(); }  // landed in the FIFO
-    // System-stack high-water in bytes, and the stack's size.
-    uint32_t stackUse() const { return machine_.stackUse(stackBase_, stackLimit_); }
-    uint32_t stackSize() const { return stackLimit_ - stackBase_; }
+    // Landed in the receiver, and lost there to overruns.
+    uint64_t uartReceived() const { return given_ - board_.uartPendingInput() - board_.uartOverruns(); }
+    uint64_t uartOverruns() const { return board_.uartOverruns(); }
+    // System-stack high-water in bytes, and the stack's size, from where the
+    // image's own symbols CSTACK$$Base and CSTACK$$Limit put it in SRAM;
+    // none when the image does not say (no layout is assumed for it).
+    std::optional<uint32_t> stackUse() const;
+    std::optional<uint32_t> stackSize() const;
     // The core's and the board's, in that order, as far as each kept them,
     // and how many more there were.
     std::vector<std::string> warnings() const;
@@ -117,7 +125,10 @@ private:
     board::Board board_;
     BoardPeripherals peripherals_;
     Machine machine_;
-    uint32_t stackBase_, stackLimit_;
+    struct StackRange {
+        uint32_t base, limit;
+    };
+    std::optional<StackRange> stack_;
     std::vector<UartByte> sent_;
     std::vector<AccessObserver> accessObservers_;
     std::vector<EventObserver> eventObservers_;

@@ -263,6 +263,12 @@ UartTarget parseUartTarget(std::string_view text) {
     throw OptionError(quoted(text) + ": expected stdio, file:PATH or pty");
 }
 
+board::UartRx parseUartRx(std::string_view text) {
+    if (text == "line") return board::UartRx::Line;
+    if (text == "hold") return board::UartRx::Hold;
+    throw OptionError(quoted(text) + ": expected line or hold");
+}
+
 bool parseRealtime(std::string_view text) {
     if (text == "realtime") return true;
     if (text == "max") return false;

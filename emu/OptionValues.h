@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Time.h"
+#include "UartRx.h"
 
 namespace vostrel::emu {
 
@@ -89,6 +90,10 @@ struct UartTarget {
     bool pty = false;  // a pseudo-terminal for a terminal program to open
 };
 UartTarget parseUartTarget(std::string_view text);
+
+// What the receiver does with a character it is not ready for: "line" (as
+// the chip: lost, an overrun) or "hold" (kept back until there is room).
+board::UartRx parseUartRx(std::string_view text);
 
 // "realtime" (true) or "max" (false).
 bool parseRealtime(std::string_view text);

@@ -102,10 +102,14 @@ std::string describeFigures(const BoardRun& run, double wallSeconds) {
     text += format("wall time       %.3f s\n", wallSeconds);
     if (wallSeconds > 0) text += format("speed           %.1f x real time\n", simulated / wallSeconds);
     else text += "speed           -\n";
-    text += format("system stack    %u of %u bytes used (high-water)\n", run.stackUse(), run.stackSize());
-    text += format("UART            %llu bytes sent, %llu received\n",
+    if (run.stackUse())
+        text += format("system stack    %u of %u bytes used (high-water)\n", *run.stackUse(), *run.stackSize());
+    else
+        text += "system stack    unknown (the image has no CSTACK$$Base and CSTACK$$Limit in SRAM)\n";
+    text += format("UART            %llu bytes sent, %llu received, %llu lost to overruns\n",
                    static_cast<unsigned long long>(run.uartBytesSent()),
-                   static_cast<unsigned long long>(run.uartReceived()));
+                   static_cast<unsigned long long>(run.uartReceived()),
+                   static_cast<unsigned long long>(run.uartOverruns()));
     const auto warnings = run.warnings();
     const uint64_t total = warnings.size() + run.warningsSuppressed();
     if (total == 0) text += "warnings        none\n";

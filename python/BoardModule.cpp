@@ -73,12 +73,12 @@ PYBIND11_MODULE(_board, m) {
 
     py::class_<PyBoard>(m, "Board")
         .def(py::init([](const std::string& image, std::string adc0, std::string adc1, std::string gp2,
-                         std::string powcon1, bool semihosting, bool idleSkip, bool coverage) {
+                         std::string powcon1, std::string uartRx, bool semihosting, bool idleSkip, bool coverage) {
                  return new PyBoard(image, {std::move(adc0), std::move(adc1), std::move(gp2), std::move(powcon1),
-                                            semihosting, idleSkip, coverage});
+                                            std::move(uartRx), semihosting, idleSkip, coverage});
              }),
              py::arg("image"), py::arg("adc0") = "", py::arg("adc1") = "", py::arg("gp2") = "",
-             py::arg("powcon1") = "", py::arg("semihosting") = true, py::arg("idle_skip") = true,
+             py::arg("powcon1") = "", py::arg("uart_rx") = "", py::arg("semihosting") = true, py::arg("idle_skip") = true,
              py::arg("coverage") = false)
         .def("write_coverage", [](PyBoard& b, const std::string& path,
                                   bool allFiles) { b.use().writeCoverage(path, allFiles); })
@@ -107,7 +107,7 @@ PYBIND11_MODULE(_board, m) {
                  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
              })
         .def_property_readonly("dac", [](PyBoard& b) { return b.use().dac(); })
-        .def_property_readonly("stack_high_water", [](PyBoard& b) { return b.use().stackHighWater(); })
+        .def_property_readonly("stack_high_water", [](PyBoard& b) { return orNone(b.use().stackHighWater()); })
         .def_property_readonly("exit_code", [](PyBoard& b) { return orNone(b.use().exitCode()); })
         .def_property_readonly("fault", [](PyBoard& b) { return orNone(b.use().fault()); })
         .def_property_readonly("warnings", [](PyBoard& b) { return b.use().warnings(); })

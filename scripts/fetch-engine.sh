@@ -4,13 +4,17 @@
 # emulator engine"). The machine's apt configuration and packages stay as
 # they are: apt runs with its own state, cache and source list under
 # build/engine/apt, and the packages are only unpacked, never installed.
+# The packages are fetched at one pinned version, the one the board is
+# measured and tested on; build/engine/root/.complete records it, and a copy
+# of any other version (or an unfinished one) is fetched again.
 # Exits 0 when build/engine/root holds the engine or none is needed, 1 when
 # it could not be fetched (the build then uses the system's engine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 wanted=2.1
-release=trixie  # Debian 13, whose Unicorn is 2.1.1
+release=trixie          # Debian 13
+pinned=2.1.1-2+b2       # its Unicorn packages' version
 packages=(libunicorn2t64 libunicorn-dev)
 engine=$PWD/build/engine
 root=$engine/root
@@ -21,7 +25,7 @@ system=$(pkg-config --modversion unicorn 2>/dev/null || echo 0)
 if version_at_least "$system" "$wanted"; then
     exit 0  # the system's engine is new enough
 fi
-if [[ -f $root/.complete ]]; then
+if [[ -f $root/.complete && $(<"$root"/.complete) == "$pinned" ]]; then
     exit 0
 fi
 
@@ -92,16 +96,17 @@ if ! apt-get "${apt_options[@]}" update >"$apt_dir"/update.log 2>&1; then
     echo "fetch-engine: the Debian $release package lists could not be fetched (see $apt_dir/update.log)" >&2
     exit 1
 fi
-if ! (cd "$apt_dir"/debs && apt-get "${apt_options[@]}" download "${packages[@]}") >"$apt_dir"/download.log 2>&1; then
-    echo "fetch-engine: ${packages[*]} could not be fetched (see $apt_dir/download.log)" >&2
+if ! (cd "$apt_dir"/debs && apt-get "${apt_options[@]}" download "${packages[@]/%/=$pinned}") \
+    >"$apt_dir"/download.log 2>&1; then
+    echo "fetch-engine: ${packages[*]} $pinned could not be fetched (see $apt_dir/download.log)" >&2
     exit 1
 fi
 
 mkdir -p "$root"
 for deb in "$apt_dir"/debs/*.deb; do
     version=$(dpkg-deb -f "$deb" Version)
-    if ! version_at_least "$version" "$wanted"; then
-        echo "fetch-engine: $(basename "$deb") is version $version, older than $wanted" >&2
+    if [[ $version != "$pinned" ]]; then
+        echo "fetch-engine: $(basename "$deb") is version $version, not $pinned" >&2
         exit 1
     fi
     dpkg-deb -x "$deb" "$root"
@@ -114,5 +119,5 @@ if [[ -z $pc ]]; then
     exit 1
 fi
 sed -i -E "s#^(prefix|libdir|includedir)=/usr#\1=$root/usr#" "$pc"
-touch "$root"/.complete
+echo "$pinned" >"$root"/.complete
 echo "fetch-engine: Unicorn $(pkg-config --modversion "$pc") in $root"

@@ -11,6 +11,7 @@ packages=(
     lcov valgrind
     libxml2-dev gtkwave
     pybind11-dev python3-dev python3-pytest python3-pytest-xdist
+    python3-setuptools python3-wheel python3-venv python3-pip
     gdb-multiarch clang-14 libclang-rt-14-dev
     clang-tidy-14 cppcheck
 )

@@ -84,7 +84,7 @@ void holdStandardStreams() {
 // is an error, not "not given").
 struct Options {
     std::string image;
-    std::optional<std::string> speed, seconds, lines, uart;
+    std::optional<std::string> speed, seconds, lines, uart, uartRx;
     std::vector<std::string> uartIn;
     std::optional<std::string> adc0, adc1, gp2, powcon1;
     bool noSemihosting = false;
@@ -99,6 +99,7 @@ struct Plan {
     RunConfig config;
     bool realtime = true;
     UartTarget uart;
+    board::UartRx typedRx = board::UartRx::Hold;  // keys and the pty: nothing typed is lost
     std::optional<uint16_t> gdbPort;
     OutputRequest outputs;
     std::vector<NamedFile> inputs;  // the image and any CSV file
@@ -116,6 +117,11 @@ Plan configure(const Options& options) {
     RunConfig& config = plan.config;
     if (options.speed) plan.realtime = forOption("--speed", [&] { return parseRealtime(*options.speed); });
     if (options.uart) plan.uart = forOption("--uart", [&] { return parseUartTarget(*options.uart); });
+    if (options.uartRx) {
+        const board::UartRx rx = forOption("--uart-rx", [&] { return parseUartRx(*options.uartRx); });
+        plan.typedRx = rx;
+        config.uartInputRx = rx;
+    }
     if (options.seconds)
         config.stopAt = forOption("--seconds", [&] { return secondsToCycles(parseSeconds(*options.seconds)); });
     if (options.lines) config.stopAfterLines = forOption("--lines", [&] { return parseCount(*options.lines); });
@@ -302,14 +308,14 @@ int runBoard(const Options& options) {
                     run->requestStop();
                     break;
                 }
-                run->receive(buffer[i]);
+                run->receive(buffer[i], plan.typedRx);
             }
         }
         if (pty) {
             pty->flush();
             uint8_t buffer[kInputBacklog];
             const size_t got = room > 0 ? pty->receive(buffer, room) : 0;
-            for (size_t i = 0; i < got; ++i) run->receive(buffer[i]);
+            for (size_t i = 0; i < got; ++i) run->receive(buffer[i], plan.typedRx);
         }
         if (StopSignals::takeInterrupt()) run->requestStop();
         if (const int signal = StopSignals::termination()) {
@@ -415,6 +421,9 @@ int main(int argc, char** argv) {
     app.add_option("--lines", options.lines, "stop after N whole lines sent on the UART");
     app.add_option("--uart", options.uart, "stdio (default), file:PATH, or pty (prints the device to open)");
     app.add_option("--uart-in", options.uartIn, "TEXT@SECONDS: characters received from that time (repeatable)");
+    app.add_option("--uart-rx", options.uartRx,
+                   "line: a character the firmware has not read in time is lost, as on the chip (default for "
+                   "--uart-in); hold: kept back until it is read (default for keys and the pty)");
     app.add_option("--adc0", options.adc0, "ADC0 input: VOLTS, sine:AMPL:FREQ[:OFFSET], ramp:FROM:TO:SECONDS, csv:PATH");
     app.add_option("--adc1", options.adc1, "ADC1 input, as --adc0");
     app.add_option("--gp2", options.gp2, "GP2DAT bit 1: high, low, or LEVEL@SECONDS,... (default high)");

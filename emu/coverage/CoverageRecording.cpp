@@ -1,13 +1,10 @@
 #include "CoverageRecording.h"
 
-#include <filesystem>
-#include <stdexcept>
 #include <vector>
 
 #include "ExecutionRecorder.h"
 #include "LcovWriter.h"
 #include "Profile.h"
-#include "TraceFile.h"
 
 namespace vostrel::emu::coverage {
 
@@ -45,15 +42,6 @@ std::string CoverageRecording::summary() const {
     if (!run_) return {};
     const ExecutionCounts counts = recorder_->counts(run_->machine().reg(15));
     return Profile(run_->image(), debug_, counts).summary();
-}
-
-void CoverageRecording::writeFile(const std::string& path, const std::function<void(std::ostream&)>& write) const {
-    std::error_code error;
-    if (std::filesystem::equivalent(path, imagePath_, error))
-        throw std::runtime_error(path + " is the image; give another file");
-    trace::TraceFile file(path);
-    write(file.stream());
-    file.close();
 }
 
 }  // namespace vostrel::emu::coverage

@@ -3,7 +3,6 @@
 // recording is attached, written out whenever asked (the run may go on).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -35,10 +34,6 @@ public:
     void writeProfile(std::ostream& out) const;
     // The five functions with the most instructions, for the report.
     std::string summary() const;
-
-    // Writes one of them into a new file at `path`, which must not be the
-    // image. Throws std::runtime_error naming the file.
-    void writeFile(const std::string& path, const std::function<void(std::ostream&)>& write) const;
 
 private:
     std::string imagePath_;

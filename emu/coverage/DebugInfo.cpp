@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace vostrel::emu::coverage {
 namespace {
@@ -121,6 +122,7 @@ private:
         addRanges(rows, compDir, info_.ranges_);
         std::erase_if(rows, [](const Row& row) { return !row.end && !row.statement; });
         addRanges(rows, compDir, info_.statements_);
+        addStarts(rows, compDir);
     }
 
     struct Row {
@@ -139,11 +141,39 @@ private:
             size_t next = i + 1;
             if (next < rows.size() && rows[next].address == row.address && !rows[next].end) continue;
             while (next < rows.size() && rows[next].address <= row.address) ++next;
+            // rows[next] is read only after `next == rows.size() ||` has failed.
+            // cppcheck-suppress containerOutOfBounds
             if (next == rows.size() || row.address > UINT32_MAX || rows[next].address > uint64_t{UINT32_MAX} + 1) continue;
             out.push_back(LineRange{static_cast<uint32_t>(row.address),
                                               static_cast<uint32_t>(rows[next].address),
                                               fileIndex(absolute(row.file, compDir)), static_cast<uint32_t>(row.line)});
         }
+    }
+
+    // Every statement row that covers an address, whatever else shares it.
+    void addStarts(const std::vector<Row>& rows, const char* compDir) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[i];
+            if (row.end || row.line <= 0 || !row.file || row.address > UINT32_MAX) continue;
+            size_t next = i + 1;
+            while (next < rows.size() && rows[next].address <= row.address && !rows[next].end) ++next;
+            // An end of sequence at the row's own address: it covers nothing.
+            if (next == rows.size() || rows[next].address <= row.address) continue;
+            info_.starts_.push_back(StatementStart{static_cast<uint32_t>(row.address),
+                                                   fileIndex(absolute(row.file, compDir)),
+                                                   static_cast<uint32_t>(row.line)});
+        }
+    }
+
+    // A line that no statement row names (a closing brace whose return the
+    // compiler folded into other code) still runs: it starts where each of
+    // its ranges does.
+    void addLinesWithoutStatements() {
+        std::set<std::pair<uint32_t, uint32_t>> stated;
+        for (const StatementStart& start : info_.starts_) stated.emplace(start.file, start.line);
+        for (const LineRange& range : info_.ranges_)
+            if (!stated.contains({range.file, range.line}))
+                info_.starts_.push_back(StatementStart{range.begin, range.file, range.line});
     }
 
     void readFunctions(Dwarf_Die& parent, const char* compDir) {
@@ -223,6 +253,9 @@ private:
     void finish() {
         tidy(info_.ranges_);
         tidy(info_.statements_);
+        addLinesWithoutStatements();
+        std::sort(info_.starts_.begin(), info_.starts_.end());
+        info_.starts_.erase(std::unique(info_.starts_.begin(), info_.starts_.end()), info_.starts_.end());
         std::sort(info_.functions_.begin(), info_.functions_.end(),
                   [](const DebugFunction& a, const DebugFunction& b) { return a.low < b.low; });
         std::stable_sort(info_.mappings_.begin(), info_.mappings_.end(),

@@ -24,6 +24,16 @@ struct LineRange {
     uint32_t line;
 };
 
+// Where the line table says a statement starts (an is_stmt row): the
+// first instruction of a statement of that file and line. Inlined code
+// puts several at one address, each a statement of its own.
+struct StatementStart {
+    uint32_t address;
+    uint32_t file;  // index into DebugInfo::files()
+    uint32_t line;
+    auto operator<=>(const StatementStart&) const = default;
+};
+
 struct DebugFunction {
     std::string name;     // the linkage (mangled) name where there is one
     std::string display;  // demangled
@@ -53,8 +63,14 @@ public:
     const LineRange* rangeAt(uint32_t address) const;
     // The same from the rows where a statement starts only (is_stmt): the
     // other rows give a debugger the line of an instruction that the
-    // compiler moved, inside another line's statement.
+    // compiler moved, inside another line's statement. Of several
+    // statements at one address the range names the last.
     const std::vector<LineRange>& statements() const { return statements_; }
+    // Every statement, those that share an address included, and for a
+    // line that starts no statement the start of each of its ranges: the
+    // instructions whose runs a line counts. Sorted by address, then file
+    // and line, each once.
+    const std::vector<StatementStart>& statementStarts() const { return starts_; }
     // Functions with code, sorted by address.
     const std::vector<DebugFunction>& functions() const { return functions_; }
     // Whether the word at address is an instruction, and of which state:
@@ -68,6 +84,7 @@ private:
     std::vector<bool> project_;
     std::string projectRoot_;
     std::vector<LineRange> ranges_, statements_;
+    std::vector<StatementStart> starts_;
     std::vector<DebugFunction> functions_;
     struct Mapping {
         uint32_t address;

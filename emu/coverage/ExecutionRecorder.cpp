@@ -101,8 +101,9 @@ void ExecutionRecorder::ran(const BlockInfo& block, uint32_t count) {
     }
     const uint32_t halfwords = count * (block.thumb ? 1 : 2);
     add(slot, halfwords, 1, cpi);
-    if (const int32_t end = functionEnd_[slot]) [[unlikely]]
+    if (const int32_t end = functionEnd_[slot]) [[unlikely]] {
         if (called || lastSlot_ < slot || lastSlot_ >= end) ++state_.entries[slot];
+    }
     lastSlot_ = slot + halfwords - (block.thumb ? 1 : 2);
     if (block.thumb) [[unlikely]] {
         std::fill_n(thumb_.begin() + slot, halfwords, true);

@@ -32,13 +32,18 @@ void writeLcov(std::ostream& out, const DebugInfo& debug, const ExecutionCounts&
     std::map<uint32_t, FileRecord> records;  // by file index
     auto wanted = [&](uint32_t file) { return file < debug.files().size() && (options.allFiles || debug.isProjectFile(file)); };
 
+    // A line counts each of its statements' first instructions, also where
+    // inlined code starts statements of other lines at the same address.
+    for (const StatementStart& start : debug.statementStarts()) {
+        if (!wanted(start.file) || !holdsCode(start.address)) continue;
+        if (debug.contentAt(start.address) == DebugInfo::Content::Data) continue;  // a literal pool
+        records[start.file].lines[start.line] += counts.executed(start.address);
+    }
+    // A conditional PC write belongs to the statement it is in.
     for (const LineRange& range : debug.statements()) {
         if (!wanted(range.file) || !holdsCode(range.begin)) continue;
-        const DebugInfo::Content content = debug.contentAt(range.begin);
-        if (content == DebugInfo::Content::Data) continue;  // a literal pool
+        if (debug.contentAt(range.begin) != DebugInfo::Content::Arm) continue;
         FileRecord& record = records[range.file];
-        record.lines[range.line] += counts.executed(range.begin);
-        if (content != DebugInfo::Content::Arm) continue;
         for (uint32_t address = range.begin; address + 4 <= range.end; address += 4) {
             if (debug.contentAt(address) != DebugInfo::Content::Arm) continue;
             const std::optional<uint32_t> word = readWord(address);

@@ -1,11 +1,13 @@
 #include "DrivenBoard.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "MemoryMap.h"
 #include "OptionValues.h"
 #include "RegisterNames.h"
 #include "RunReport.h"
+#include "TraceFile.h"
 #include "ioVostrel.h"
 
 namespace vostrel::drive {
@@ -40,6 +42,9 @@ const char* stopName(Stop stop) {
 
 DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& options) {
     emu::RunConfig config;
+    inputs_.push_back({"image", imagePath});
+    keepInput("adc0", options.adc0);
+    keepInput("adc1", options.adc1);
     if (!options.adc0.empty()) adc0_.volts = forOption("--adc0", [&] { return emu::parseAnalogInput(options.adc0); });
     if (!options.adc1.empty()) adc1_.volts = forOption("--adc1", [&] { return emu::parseAnalogInput(options.adc1); });
     if (!options.gp2.empty()) {
@@ -49,6 +54,7 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& optio
     }
     if (!options.powcon1.empty())
         config.board.powcon1 = forOption("--powcon1", [&] { return emu::parseRegisterValue(options.powcon1); });
+    if (!options.uartRx.empty()) sendRx_ = forOption("--uart-rx", [&] { return emu::parseUartRx(options.uartRx); });
     config.machine.semihosting = options.semihosting;
     config.machine.idleSkip = options.idleSkip;
     config.board.adc0Volts = [this](double s) { return adc0_.at(s); };
@@ -70,18 +76,50 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& optio
     if (coverage_) coverage_->attach(*run_);
 }
 
-void DrivenBoard::writeCoverage(const std::string& path, bool allFiles) const {
-    if (!coverage_) throw std::runtime_error("coverage: the board was made without coverage");
-    coverage_->writeFile(path, [&](std::ostream& out) { coverage_->writeCoverage(out, allFiles); });
+void DrivenBoard::keepInput(const char* name, std::string_view spec) {
+    const std::string file = emu::analogInputFile(spec);
+    if (file.empty()) return;
+    for (const emu::NamedFile& input : inputs_)
+        if (input.path == file) return;
+    inputs_.push_back({name, file});
 }
 
-void DrivenBoard::writeProfile(const std::string& path) const {
+// One output into a file of its own: the same check and the same opening as
+// the board program's outputs, so a refused file is left as it was. A later
+// write of the same output may go over its own earlier file.
+void DrivenBoard::writeOutput(const char* name, const std::string& path,
+                              const std::function<void(std::ostream&)>& write) {
+    std::vector<emu::NamedFile> keep = inputs_;
+    for (const emu::NamedFile& earlier : written_)
+        if (earlier.option != name) keep.push_back(earlier);
+    std::vector<int> fds;
+    try {
+        fds = emu::openOutputs(keep, {{name, path}});
+    } catch (const emu::OptionError& e) {
+        throw std::runtime_error(e.what());
+    }
+    trace::TraceFile file(fds.front(), path, true);
+    write(file.stream());
+    file.close();
+    const bool known = std::any_of(written_.begin(), written_.end(), [&](const emu::NamedFile& f) {
+        return f.option == name && f.path == path;
+    });
+    if (!known) written_.push_back({name, path});
+}
+
+void DrivenBoard::writeCoverage(const std::string& path, bool allFiles) {
+    if (!coverage_) throw std::runtime_error("coverage: the board was made without coverage");
+    writeOutput("write_coverage", path, [&](std::ostream& out) { coverage_->writeCoverage(out, allFiles); });
+}
+
+void DrivenBoard::writeProfile(const std::string& path) {
     if (!coverage_) throw std::runtime_error("profile: the board was made without coverage");
-    coverage_->writeFile(path, [&](std::ostream& out) { coverage_->writeProfile(out); });
+    writeOutput("write_profile", path, [&](std::ostream& out) { coverage_->writeProfile(out); });
 }
 
 void DrivenBoard::setAnalogInput(AnalogInput input, std::string_view spec) {
     auto volts = forOption(optionName(input), [&] { return emu::parseAnalogInput(spec); });
+    keepInput(input == AnalogInput::Adc0 ? "adc0" : "adc1", spec);
     run_->board().analogInputsChanging();
     signal(input) = {std::move(volts), seconds()};
 }
@@ -98,7 +136,7 @@ void DrivenBoard::setGp2(std::string_view spec) {
 }
 
 void DrivenBoard::send(std::string_view bytes) {
-    for (char c : bytes) run_->receive(static_cast<uint8_t>(c));
+    for (char c : bytes) run_->receive(static_cast<uint8_t>(c), sendRx_);
 }
 
 Stop DrivenBoard::runUntil(Cycles until, bool returnOnOutput) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "BoardRun.h"
 #include "CoverageRecording.h"
 #include "ElfImage.h"
+#include "OutputFiles.h"
 #include "UartCapture.h"
 
 namespace vostrel::drive {
@@ -29,6 +31,7 @@ using board::Cycles;
 // strings its --adc0, --adc1, --gp2 and --powcon1 take; empty for the default.
 struct BoardOptions {
     std::string adc0, adc1, gp2, powcon1;
+    std::string uartRx;  // --uart-rx for send(): "line" (the default, as the chip) or "hold"
     bool semihosting = true;
     bool idleSkip = true;
     bool coverage = false;  // count lines, branches and calls from reset (needs debug information)
@@ -67,7 +70,9 @@ public:
     void setAnalogInput(AnalogInput input, double volts);
     void setGp2(std::string_view spec);
 
-    // Bytes arriving on the UART receiver from now on, at the line's pace.
+    // Bytes arriving on the UART receiver from now on, at the line's pace;
+    // one the firmware has not read in time is lost unless the board holds
+    // input back (BoardOptions::uartRx).
     void send(std::string_view bytes);
 
     // Runs until virtual time `until` (exactly, to within the core's last
@@ -92,7 +97,8 @@ public:
     // Throws std::out_of_range for a range that leaves them.
     std::vector<uint8_t> memory(uint32_t address, uint32_t size) const;
     double dac() const { return run_->board().dacLevel(); }
-    uint32_t stackHighWater() const { return run_->stackUse(); }
+    // None when the image does not say where its stack is (BoardRun::stackUse).
+    std::optional<uint32_t> stackHighWater() const { return run_->stackUse(); }
     // The semihosting exit: the subcode of an application exit, else the
     // reason code; none while the firmware runs.
     std::optional<uint32_t> exitCode() const;
@@ -103,10 +109,12 @@ public:
 
     // The coverage (an lcov tracefile: the project's own files, or all)
     // and the profile (callgrind's format) from reset until now, into a new
-    // file. Throws std::runtime_error naming the file, or when the board
-    // was made without BoardOptions::coverage.
-    void writeCoverage(const std::string& path, bool allFiles = false) const;
-    void writeProfile(const std::string& path) const;
+    // file. Neither goes over the image, a CSV input or a file this board
+    // wrote the other one to, by the board program's own check of file
+    // identity. Throws std::runtime_error naming the file, or when the
+    // board was made without BoardOptions::coverage.
+    void writeCoverage(const std::string& path, bool allFiles = false);
+    void writeProfile(const std::string& path);
 
     UartCapture& uart() { return uart_; }
     const UartCapture& uart() const { return uart_; }
@@ -121,11 +129,16 @@ private:
         double at(double seconds) const { return volts ? volts(seconds - from) : 0.0; }
     };
     Signal& signal(AnalogInput input) { return input == AnalogInput::Adc0 ? adc0_ : adc1_; }
+    void keepInput(const char* name, std::string_view spec);
+    void writeOutput(const char* name, const std::string& path, const std::function<void(std::ostream&)>& write);
 
     std::unique_ptr<emu::ElfImage> image_;
+    std::vector<emu::NamedFile> inputs_;   // the image and every CSV file given: never overwritten
+    std::vector<emu::NamedFile> written_;  // the files each output went to
     Signal adc0_, adc1_;
     UartCapture uart_;
     bool returnOnOutput_ = false;
+    board::UartRx sendRx_ = board::UartRx::Line;
     std::unique_ptr<emu::coverage::CoverageRecording> coverage_;  // before run_: it goes after it
     std::unique_ptr<emu::BoardRun> run_;
     std::optional<Stop> ended_;  // the firmware's exit or fault

@@ -50,6 +50,8 @@ Shifted shift(uint32_t v, unsigned type, uint32_t amount, bool byRegister, bool 
         if (amount < 32) return {v >> amount, bit(v, amount - 1)};
         return {0, amount == 32 && bit(v, 31)};
     case 2:
+        // C++20 defines >> of a negative value as arithmetic, the shift ASR is.
+        // cppcheck-suppress shiftTooManyBitsSigned
         if (amount < 32) return {static_cast<uint32_t>(static_cast<int32_t>(v) >> amount), bit(v, amount - 1)};
         return {bit(v, 31) ? 0xFFFFFFFFu : 0, bit(v, 31)};
     default: {

@@ -1,5 +1,6 @@
 """Coverage and profile of a driven board, as the board program writes them."""
 
+import os
 import re
 
 import pytest
@@ -51,7 +52,36 @@ def test_coverage_needs_asking_for_and_never_overwrites_the_image(image, tmp_pat
     with pytest.raises(RuntimeError, match="without coverage"):
         Board(image()).write_coverage(tmp_path / "run.info")
     board = Board(image(), coverage=True)
-    with pytest.raises(RuntimeError, match="is the image"):
+    with pytest.raises(RuntimeError, match="is also the image file"):
         board.write_profile(image())
     with pytest.raises(RuntimeError, match="cannot create"):
         board.write_coverage(tmp_path / "no" / "such" / "dir.info")
+
+
+def test_no_output_goes_over_an_input_or_the_other_output(image, tmp_path):
+    """The board program's own check: by identity, through links, and
+    against the other output's file; a refused file keeps its bytes."""
+    first, later = tmp_path / "first.csv", tmp_path / "later.csv"
+    for csv in (first, later):
+        csv.write_text("0,0.1\n1,0.9\n")
+    (tmp_path / "link.csv").symlink_to(first)
+    os.link(later, tmp_path / "hard.csv")
+    board = Board(image(), adc0=f"csv:{first}", coverage=True)
+    board.adc1 = f"csv:{later}"
+    board.run(0.2)
+    board.write_coverage(tmp_path / "run.info")
+    cases = [
+        (board.write_coverage, first, "is also the adc0 file"),
+        (board.write_profile, tmp_path / "link.csv", "is also the adc0 file"),
+        (board.write_coverage, tmp_path / "hard.csv", "is also the adc1 file"),
+        (board.write_profile, tmp_path / "run.info", "is also the write_coverage file"),
+    ]
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    for write, path, says in cases:
+        with pytest.raises(RuntimeError, match=says):
+            write(path)
+        assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+    # The same output may write its own file again.
+    board.run(0.2)
+    board.write_coverage(tmp_path / "run.info")
+    assert (tmp_path / "run.info").read_bytes() != before["run.info"]

@@ -63,7 +63,7 @@ class Board:
     """One board running one firmware image, from reset."""
 
     def __init__(self, image, *, adc0=None, adc1=None, gp2=None, powcon1=None,
-                 semihosting=True, idle_skip=True, coverage=False):
+                 semihosting=True, idle_skip=True, coverage=False, uart_rx="line"):
         inputs = {}
         for name, value in (("adc0", adc0), ("adc1", adc1)):
             if value is not None:
@@ -72,7 +72,9 @@ class Board:
             inputs["gp2"] = _level(gp2)
         if powcon1 is not None:
             inputs["powcon1"] = powcon1 if isinstance(powcon1, str) else str(int(powcon1))
-        self._board = _Board(str(image), semihosting=bool(semihosting),
+        if not isinstance(uart_rx, str):
+            raise TypeError(f"uart_rx: \"line\" or \"hold\", not {type(uart_rx).__name__}")
+        self._board = _Board(str(image), semihosting=bool(semihosting), uart_rx=uart_rx,
                              idle_skip=bool(idle_skip), coverage=bool(coverage), **inputs)
         self._inputs = {"adc0": adc0 if adc0 is not None else 0.0,
                         "adc1": adc1 if adc1 is not None else 0.0,
@@ -168,7 +170,9 @@ class Board:
 
     @property
     def stack_high_water(self):
-        """Bytes of the system stack used so far."""
+        """Bytes of the system stack used so far, the stack being where the
+        image's symbols CSTACK$$Base and CSTACK$$Limit put it; None for an
+        image without them."""
         return self._board.stack_high_water
 
     @property

@@ -176,6 +176,9 @@ TEST_P(AppVoltage, ReachesTimerZeroAndTheReport) {
     if (c.iMain >= -(1 << 26) && c.iMain < (1 << 26))
         app.adc0(reading, 0x8005);
     else
+        // C++20 defines >> of a negative value as arithmetic: the result the
+        // normalisation shifts back.
+        // cppcheck-suppress shiftNegativeLHS
         app.adc0(static_cast<uint32_t>(c.iMain >> 5), 0x8000);
     app.run(1);
 

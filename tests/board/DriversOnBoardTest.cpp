@@ -128,7 +128,7 @@ TEST(DriversOnBoard, AdcReadsTheCodeOfTheSetVoltageAndStepsTheGain) {
     const int status = AdcRd(&main, &aux);
     EXPECT_EQ(status, 0x17);  // both new; 0.15 V is a small reading: step up
     EXPECT_EQ(main, 0x02000000);  // 0x100000 << 5: 0.15 V on the 1.2 V scale of 2^28
-    EXPECT_EQ(aux, -0x200000 << 5);
+    EXPECT_EQ(aux, -(0x200000 << 5));
     EXPECT_EQ(AdcAdj(status), 1);
     EXPECT_EQ(board.adc0GainCode(), 1u);
     EXPECT_EQ(AdcRd(&main, &aux), 0);  // the new-result bits were cleared by the reads

@@ -1,5 +1,6 @@
 // The UART model: the line's pace, the transmitter's status bits, the
-// divisor-access bit, and the receive FIFO with host input held back.
+// divisor-access bit, the receiver that loses what the chip loses, and the
+// receive FIFO with host input held back.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -10,6 +11,7 @@ namespace vostrel::board::test {
 namespace {
 
 constexpr uint32_t kRxWaits = 1u << 0;
+constexpr uint32_t kOverrun = 1u << 1;
 constexpr uint32_t kHoldingEmpty = 1u << 5;
 constexpr uint32_t kIdle = 1u << 6;
 constexpr Cycles kChar = 10 * 32 * 33;  // baud code 4: divisor 33, 8N1
@@ -142,10 +144,10 @@ TEST(Uart, DivisorAccessBitSwitchesTheSharedAddresses) {
     EXPECT_STREQ(b.registerNameForAccess(at(Z_COMIEN0), true), "COMIEN0");
 }
 
-TEST(Uart, ReceivedCharactersLandAtLinePaceAndReadInOrder) {
+TEST(Uart, HeldCharactersLandAtLinePaceAndReadInOrder) {
     Board b({});
     configureUart(b, 33, 0x03);
-    for (uint8_t c : {'x', 'y', 'z'}) b.uartReceive(c, 100);
+    for (uint8_t c : {'x', 'y', 'z'}) b.uartReceive(c, 100, UartRx::Hold);
     EXPECT_EQ(rd(b, Z_COMSTA0) & kRxWaits, 0u);
     EXPECT_EQ(b.nextChangeOf(at(Z_COMSTA0)), 100u);
 
@@ -170,7 +172,7 @@ TEST(Uart, InputWaitsOutsideAFullFifoAndIsNeverDropped) {
     Board b({});
     configureUart(b, 33, 0x03);
     constexpr unsigned kSent = 20;
-    for (unsigned i = 0; i < kSent; ++i) b.uartReceive(static_cast<uint8_t>('A' + i), 0);
+    for (unsigned i = 0; i < kSent; ++i) b.uartReceive(static_cast<uint8_t>('A' + i), 0, UartRx::Hold);
     b.advanceTo(100 * kChar);
     EXPECT_EQ(b.uartRxFifoCount(), Uart::kRxFifoDepth);
     EXPECT_EQ(b.uartPendingInput(), kSent - Uart::kRxFifoDepth);
@@ -189,6 +191,53 @@ TEST(Uart, InputWaitsOutsideAFullFifoAndIsNeverDropped) {
     for (unsigned i = 0; i < kSent; ++i) expected.push_back('A' + i);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(b.uartPendingInput(), 0u);
+}
+
+// As on the chip: COMRX holds one character; one that completes while it
+// still waits is lost, the waiting one is kept, and COMSTA0 bit 1 says so
+// until COMSTA0 is read.
+TEST(Uart, ALineCharacterThatFindsCOMRXFullIsLostAsAnOverrun) {
+    Board b({});
+    configureUart(b, 33, 0x03);
+    for (uint8_t c : {'x', 'y', 'z'}) b.uartReceive(c, 100);
+    b.advanceTo(100);
+    EXPECT_EQ(b.peek(at(Z_COMSTA0)) & (kRxWaits | kOverrun), kRxWaits);
+    // The receiver is full, yet the next character still completes on time.
+    EXPECT_EQ(b.nextChangeOf(at(Z_COMSTA0)), 100 + kChar);
+    b.advanceTo(100 + kChar);
+    EXPECT_EQ(b.uartOverruns(), 1u);
+    EXPECT_EQ(b.peek(at(Z_COMSTA0)) & kOverrun, kOverrun);  // a look clears nothing
+    EXPECT_EQ(b.peek(at(Z_COMSTA0)) & kOverrun, kOverrun);
+    EXPECT_EQ(b.nextChangeOf(at(Z_COMSTA0)), b.now() + 1);  // the next read changes it
+    EXPECT_EQ(rd(b, Z_COMSTA0) & (kRxWaits | kOverrun), kRxWaits | kOverrun);
+    EXPECT_EQ(rd(b, Z_COMSTA0) & (kRxWaits | kOverrun), kRxWaits);  // read once, then clear
+    b.advanceTo(100 + 2 * kChar);
+    EXPECT_EQ(b.uartOverruns(), 2u);
+    EXPECT_EQ(b.uartPendingInput(), 0u);  // nothing waits on the host side
+    EXPECT_EQ(rd(b, Z_COMRX), uint32_t{'x'});  // the one that waited is kept
+    EXPECT_EQ(rd(b, Z_COMSTA0) & (kRxWaits | kOverrun), kOverrun);
+    EXPECT_EQ(rd(b, Z_COMRX), 0u);
+    EXPECT_EQ(b.nextChangeOf(at(Z_COMSTA0)), kNever);
+}
+
+// A firmware that reads each character within its character time loses
+// none: one per character time, each at its own time.
+TEST(Uart, ALineCharacterReadInTimeIsNotLost) {
+    Board b({});
+    configureUart(b, 33, 0x03);
+    const std::string sent = "abcd";
+    for (char c : sent) b.uartReceive(static_cast<uint8_t>(c), 100);
+    std::string got;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const Cycles landed = 100 + i * kChar;
+        b.advanceTo(landed - 1);
+        EXPECT_EQ(rd(b, Z_COMSTA0) & kRxWaits, 0u) << i;
+        b.advanceTo(landed + kChar - 1);  // the last moment before the next one completes
+        got += static_cast<char>(rd(b, Z_COMRX));
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(b.uartOverruns(), 0u);
+    EXPECT_EQ(rd(b, Z_COMSTA0) & kOverrun, 0u);
 }
 
 TEST(Uart, InputGivenForThePastArrivesNowWithAWarning) {

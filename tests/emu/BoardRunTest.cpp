@@ -38,7 +38,8 @@ struct Outcome {
     std::vector<std::pair<Cycles, double>> dac;
     uint64_t instructions, skipped;
     Cycles now;
-    uint32_t t0con, adc0con, stack;
+    uint32_t t0con, adc0con;
+    std::optional<uint32_t> stack;
 };
 
 // "Val0=%08x Cap0=%08x Val3=%08x ADC0 %08x % 11.9f % 8x  \n\r" as putchar sends it.
@@ -211,8 +212,9 @@ TEST(BoardRun, TheFirmwarePrintsItsReportLines) {
     EXPECT_GE(lines, 10u);
     EXPECT_LE(lines, 12u);
     EXPECT_TRUE(run.warnings().empty()) << run.warnings().front();
-    EXPECT_GT(run.stackUse(), 100u);
-    EXPECT_LE(run.stackUse(), run.stackSize());
+    ASSERT_TRUE(run.stackUse());
+    EXPECT_GT(*run.stackUse(), 100u);
+    EXPECT_LE(*run.stackUse(), *run.stackSize());
     EXPECT_EQ(run.stackSize(), 512u);
 }
 
@@ -373,7 +375,7 @@ TEST(BoardRun, StackUseDoesNotDependOnWhatSramHeldBefore) {
         if (fill) config.machine.sramContents.assign(kSramSize, fill);
         BoardRun run(image, std::move(config));
         run.run();
-        return run.stackUse();
+        return run.stackUse().value();
     };
     const uint32_t pattern = stack(0);
     EXPECT_EQ(stack(0x5A), pattern);

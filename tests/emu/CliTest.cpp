@@ -172,9 +172,17 @@ TEST_F(Cli, RunsAProgramAndReportsAtExit) {
     EXPECT_EQ(r.out, "OK\n");
     for (const char* line : {"reported its exit through semihosting", "reason 0x20026 (application exit)",
                              "simulated time  0.003", "instructions ", "wall time ", "speed ",
-                             "system stack    0 of 512 bytes", "UART            3 bytes sent, 0 received",
+                             "system stack    unknown", "UART            3 bytes sent, 0 received",
                              "warnings        none"})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+}
+
+// The stack is the image's own, from its symbols, wherever it lies; an image
+// without them gets no figure made up from another's layout (above).
+TEST_F(Cli, TheStackReportedIsTheImagesOwn) {
+    const Result r = run({program("ownstack"), "--speed", "max"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("system stack    36 of 1024 bytes used"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, ExitStatusesTellHowTheRunEnded) {
@@ -244,6 +252,40 @@ TEST_F(Cli, TheFirmwareStopsAfterTheLinesAsked) {
     EXPECT_EQ(r.out.substr(r.out.size() - 3), "\n\r\r");
     EXPECT_EQ(r.out.rfind("Val0=", 0), 0u) << r.out;
     EXPECT_NE(r.err.find("stopped after 30 UART lines"), std::string::npos) << r.err;
+}
+
+// Two characters back to back while the firmware prints: it takes one a
+// pass, so the second is lost as on the chip, and the report counts it;
+// with --uart-rx hold it waits and is echoed a pass later.
+TEST_F(Cli, ScriptedInputTheFirmwareIsTooSlowForIsLostUnlessHeld) {
+    if (!std::filesystem::exists(kFirmware)) GTEST_SKIP() << kFirmware << " is not built";
+    struct Case {
+        std::vector<std::string> rx;
+        std::string echoes, report;
+    } const cases[] = {
+        {{}, "3", "2 received, 1 lost to overruns"},
+        {{"--uart-rx", "line"}, "3", "2 received, 1 lost to overruns"},
+        {{"--uart-rx", "hold"}, "34", "3 received, 0 lost to overruns"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {kFirmware, "--speed", "max", "--seconds", "1", "--uart-in", "34@0.5",
+                                          "--uart-in", "5@0.9"};
+        args.insert(args.end(), c.rx.begin(), c.rx.end());
+        SCOPED_TRACE(c.report);
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // What is not a report line is an echo: each line is 82 bytes.
+        std::string echoes;
+        for (size_t at = 0; at < r.out.size();) {
+            const size_t line = r.out.find("Val0=", at);
+            if (line == std::string::npos) break;
+            echoes += r.out.substr(at, line - at);
+            at = line + 82;
+        }
+        EXPECT_EQ(echoes, c.echoes + "5");
+        EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
+    }
+    expectOneErrorLine(run({kFirmware, "--uart-rx", "fifo"}), "--uart-rx: \"fifo\": expected line or hold");
 }
 
 // The board program on a pseudo-terminal of its own, as in a user's

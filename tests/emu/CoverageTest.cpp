@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
+#include <cctype>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "BoardRun.h"
@@ -265,6 +268,86 @@ TEST(Coverage, DemonstrationImageCountsFollowFromItsReport) {
     bool library = false;
     for (const auto& [path, records] : parseLcov(r.lcov(true))) library |= path.find("vfprintf") != std::string::npos;
     EXPECT_TRUE(library);
+}
+
+// The source lines that a callgrind profile gives instructions to (its
+// own cost lines, not the inclusive costs of calls).
+std::map<std::string, std::set<uint32_t>> linesWithCost(const std::string& callgrind) {
+    std::map<std::string, std::set<uint32_t>> lines;
+    std::map<std::string, std::string> fileIds;  // "(n)" -> name
+    std::string file;
+    bool callCost = false;
+    std::istringstream in(callgrind);
+    std::string line;
+    auto fileOf = [&](const std::string& value) {
+        const std::string id = value.substr(0, value.find(')') + 1);
+        if (value.size() > id.size()) fileIds[id] = value.substr(id.size() + 1);
+        return fileIds[id];
+    };
+    while (std::getline(in, line)) {
+        if (line.starts_with("fl=") || line.starts_with("fi=") || line.starts_with("fe=")) file = fileOf(line.substr(3));
+        if (line.starts_with("cfi=")) fileOf(line.substr(4));
+        if (line.starts_with("calls=")) callCost = true;
+        if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        std::istringstream cost(line);
+        uint64_t number = 0, instructions = 0;
+        cost >> number >> instructions;
+        if (!callCost && instructions) lines[file].insert(static_cast<uint32_t>(number));
+        callCost = false;
+    }
+    return lines;
+}
+
+// Inlined code starts statements of several lines at one address: each of
+// them counts. Every project line the profile gives instructions to has a
+// record. (Its count may still be 0: the profile also charges a line for
+// instructions that the compiler moved out of its statements, which ran
+// without its statements' first instructions.)
+TEST(Coverage, EveryLineWithInstructionsHasARecord) {
+    for (const std::string& path :
+         {kFirmware, std::string(VOSTREL_TARGET_DIR) + "/tests/images/InlineHelpers.elf"}) {
+        SCOPED_TRACE(path);
+        RunConfig config = quick(0.05);
+        config.stopAfterLines = 3;
+        RecordedRun r(path, config);
+        const auto files = parseLcov(r.lcov());
+        std::ostringstream profile;
+        Profile(r.image, r.debug, r.counts()).writeCallgrind(profile, path);
+        unsigned checked = 0;
+        for (const auto& [file, lines] : linesWithCost(profile.str())) {
+            if (file.rfind(VOSTREL_SOURCE_DIR, 0) != 0) continue;  // the project's own files
+            ASSERT_TRUE(files.contains(file)) << file;
+            for (uint32_t line : lines) {
+                ++checked;
+                EXPECT_TRUE(files.at(file).lines.contains(line)) << file << ':' << line;
+            }
+        }
+        EXPECT_GT(checked, 10u);
+    }
+    // The demonstration's TMod call, whose first instruction starts the
+    // inlined voltage helpers' statements too.
+    RunConfig config;
+    config.stopAfterLines = 2;
+    RecordedRun r(kFirmware, config);
+    const std::string main = std::string(VOSTREL_SOURCE_DIR) + "/VostrelEx/main.cpp";
+    EXPECT_EQ(parseLcov(r.lcov()).at(main).lines.at(lineOf(main, "TMod(0, vostrel::app::flag(d1), 0);")), 3u);
+}
+
+// Statements at one address are each other's equals: every line of the
+// helpers inlined into the loop runs once per pass.
+TEST(Coverage, InlinedHelpersCountAtTheirOwnLines) {
+    RunConfig config = quick(0.05);
+    RecordedRun r(std::string(VOSTREL_TARGET_DIR) + "/tests/images/InlineHelpers.elf", config);
+    ASSERT_EQ(r.end, RunEnd::SemihostingExit);
+    const std::string header = std::string(VOSTREL_SOURCE_DIR) + "/tests/images/InlineHelpers.h";
+    const auto files = parseLcov(r.lcov());
+    ASSERT_TRUE(files.contains(header));
+    const auto& lines = files.at(header).lines;
+    for (const char* text : {"return value * 3 + 1;", "DacOut(0, clipped(scaled(value)) << 16);"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(lines.contains(lineOf(header, text)));
+        EXPECT_EQ(lines.at(lineOf(header, text)), 20u);
+    }
 }
 
 TEST(Coverage, AnImageWithoutDebugInformationIsRefused) {

@@ -1,5 +1,6 @@
 #include "ReportChecker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +12,16 @@ constexpr std::string_view kLineEnd = "\n\r\r";
 constexpr uint32_t kCommandBase = 0x8000;
 constexpr uint32_t kCommandBits = 7;
 constexpr unsigned kMaxGainField = 15;
+constexpr double kFullScaleVolts = 1.2;  // of a normalised reading of 2^28
 
 std::string hexByte(uint8_t byte) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%02x", byte);
     return text;
 }
+
+// The volts a normalised reading stands for: the reading x 1.2 / 2^28.
+double readingVolts(uint32_t reading) { return static_cast<int32_t>(reading) * kFullScaleVolts / (1 << 28); }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -72,7 +77,11 @@ std::optional<ReportLine> parseReportLine(std::string_view line, std::string& wh
 
 void ReportChecker::find(const std::string& what) { findings_.push_back("line " + std::to_string(lines_ + 1) + ": " + what); }
 
-void ReportChecker::passStarted() { passes_.emplace_back(); }
+// A pass reads the ADCs just before its DAC write, and keeps the reading it
+// had when ADC0 has nothing new.
+void ReportChecker::passStarted() { passes_.emplace_back().sample = lastSample_; }
+
+void ReportChecker::adc0Read(const Adc0Sample& sample) { lastSample_ = sample; }
 
 void ReportChecker::taken(uint8_t character) {
     if (passes_.empty()) {
@@ -138,13 +147,35 @@ void ReportChecker::closeLine() {
         if (gain + 1 < gainField_ || gain > gainField_ + 1)
             find("gain " + std::to_string(gain) + " after field " + std::to_string(gainField_) + ": more than one step");
         gainField_ = pass.taken ? *pass.taken & kCommandBits : gain;
-        // The volts are the reading x 1.2 / 2^28, printed to 9 places.
-        const double volts = static_cast<int32_t>(last_->reading) * 1.2 / (1 << 28);
+        // The volts are printed to 9 places.
+        const double volts = readingVolts(last_->reading);
         if (std::fabs(volts - last_->volts) > 6e-10)
             find("volts " + std::to_string(last_->volts) + " do not match the reading " + std::to_string(volts));
+        if (pass.sample) checkReading(*last_, *pass.sample);
     }
     pending_.clear();
     ++lines_;
+}
+
+// The reading against the input it came from, judged without the
+// converter's own arithmetic: the input clipped to the full scale of the
+// gain it was converted at (1.2 V / 2^g, one 2^23rd short of it upward),
+// scaled by 2^(converted - normalised) when the gain changed in between, is
+// the reading within half a step of the converter at the normalising gain
+// (1.2 V / 2^(24 + g)) plus one step of the reading itself (1.2 V / 2^28),
+// which the normalisation's shift right can lose at gain codes 6 and 7.
+void ReportChecker::checkReading(const ReportLine& line, const Adc0Sample& sample) {
+    const double fullScale = kFullScaleVolts / (1 << sample.convertedAt);
+    const double input = std::clamp(sample.volts, -fullScale, fullScale * (1 - 0x1p-23));
+    const double expected = std::ldexp(input, static_cast<int>(sample.convertedAt) - static_cast<int>(sample.normalisedWith));
+    const double reading = readingVolts(line.reading);
+    const double tolerance = kFullScaleVolts * (std::ldexp(1.0, -24 - static_cast<int>(sample.normalisedWith)) + 0x1p-28);
+    if (std::fabs(reading - expected) > tolerance) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the reading %.9f V is not the input %.9f V at gain code %u (to %.1e V)",
+                      reading, sample.volts, sample.convertedAt, tolerance);
+        find(text);
+    }
 }
 
 void ReportChecker::stackAfterPass(uint32_t bytesUsed) {

@@ -16,6 +16,14 @@
 
 namespace vostrel::fuzz {
 
+// What the firmware read from ADC0DAT: the scenario's input at the moment
+// that result was converted, the gain code it was converted at, and the
+// gain code the firmware normalised it with (ADC0CON as read with it).
+struct Adc0Sample {
+    double volts;
+    unsigned convertedAt, normalisedWith;
+};
+
 // The fields of a report line.
 struct ReportLine {
     uint32_t val0, cap0, val3, reading;
@@ -36,6 +44,7 @@ public:
     void taken(uint8_t character);       // a COMRX read that took a character
     void transmitterStatus(bool ready);  // a COMSTA0 read: ready for a character
     void adcPolled(uint32_t adc0con);    // an ADCSTA read, with ADC0CON as it is then
+    void adc0Read(const Adc0Sample& sample);  // an ADC0DAT read
 
     // A byte on the line. True when it ended a report line; the caller then
     // gives the stack use after that pass.
@@ -51,11 +60,14 @@ private:
     struct Pass {
         std::optional<uint8_t> taken;
         std::optional<bool> echoes;  // whether UrtWr found the transmitter ready
+        std::optional<Adc0Sample> sample;  // the last ADC0 result read before the pass
     };
     void closeLine();
+    void checkReading(const ReportLine& line, const Adc0Sample& sample);
     void find(const std::string& what);
 
     std::vector<Pass> passes_;
+    std::optional<Adc0Sample> lastSample_;
     std::optional<uint8_t> commandToSee_;  // taken, its ADC0CON not yet looked at
     std::string pending_;                 // the line's bytes so far
     uint64_t lines_ = 0;

@@ -33,6 +33,16 @@ void pass(ReportChecker& c, const std::string& wire, int taken = -1, bool ready 
     send(c, wire);
 }
 
+// A pass whose reading came from an ADC0 result of that input and gain
+// (the gain printed is the checker's other concern).
+void sampledPass(ReportChecker& c, double volts, unsigned gainCode, int32_t reading, unsigned normalisedWith) {
+    c.adc0Read({volts, gainCode, normalisedWith});
+    pass(c, line(0, reading));
+}
+void sampledPass(ReportChecker& c, double volts, unsigned gainCode, int32_t reading) {
+    sampledPass(c, volts, gainCode, reading, gainCode);
+}
+
 struct Case {
     const char* name;
     std::function<void(ReportChecker&)> run;
@@ -86,6 +96,24 @@ const Case kCases[] = {
      "a second character (0x32)"},
     {"StackAtTheLimit", [](ReportChecker& c) { pass(c, line(0)); c.stackAfterPass(512); }, nullptr},
     {"StackBeyond", [](ReportChecker& c) { pass(c, line(0)); c.stackAfterPass(513); }, "513 bytes"},
+    // 0.15 V reads 0x02000000; a step of the converter is 2^(5 - g) of the
+    // reading; full scale at gain 2^g is 1.2 V / 2^g, 2^23 steps each way.
+    {"ReadingOfTheInput", [](ReportChecker& c) { sampledPass(c, 0.15, 0, 0x02000000); }, nullptr},
+    {"ReadingHalfAStepOff", [](ReportChecker& c) { sampledPass(c, 0.15 + 0.6 / (1 << 23), 0, 0x02000000); }, nullptr},
+    {"ReadingAStepOff", [](ReportChecker& c) { sampledPass(c, 0.15, 0, 0x02000020); }, "is not the input"},
+    {"ReadingAtHighGain", [](ReportChecker& c) { sampledPass(c, 0.15 / 64, 6, 0x80000 - 1); }, nullptr},
+    {"ReadingNotNormalised", [](ReportChecker& c) { sampledPass(c, 0.15 / 4, 2, 0x02000000); }, "is not the input"},
+    {"ReadingOfAnotherInput", [](ReportChecker& c) { sampledPass(c, -0.15, 0, 0x02000000); }, "-0.150000000 V"},
+    {"ReadingClipped",
+     [](ReportChecker& c) { sampledPass(c, 5.0, 0, 0x0FFFFFE0); sampledPass(c, -5.0, 0, -0x10000000); }, nullptr},
+    {"ReadingClippedAtItsGain", [](ReportChecker& c) { sampledPass(c, 1.0, 3, 0x0FFFFFE0 >> 3); }, nullptr},
+    {"ReadingNotClipped", [](ReportChecker& c) { sampledPass(c, 5.0, 0, 0x10000000); }, "is not the input"},
+    // A result converted at gain 2^1 and normalised at 2^2 reads half the input.
+    {"ReadingOfAChangedGain", [](ReportChecker& c) { sampledPass(c, 0.3, 1, 0x02000000, 2); }, nullptr},
+    {"ReadingKeptWithoutANewResult",
+     [](ReportChecker& c) { sampledPass(c, 0.15, 0, 0x02000000); pass(c, line(0, 0x02000000)); }, nullptr},
+    {"ReadingNotKept",
+     [](ReportChecker& c) { sampledPass(c, 0.15, 0, 0x02000000); pass(c, line(0, 0x04000000)); }, "is not the input"},
     {"LineWithoutPass", [](ReportChecker& c) { send(c, line(0)); }, "did not start"},
 };
 

@@ -11,7 +11,8 @@ namespace {
 
 constexpr uint32_t kTxReady = 1u << 5;  // COMSTA0: the holding register can take a character
 constexpr uint32_t kAdcsta = MMR_BASE + Z_ADCSTA, kComsta0 = MMR_BASE + Z_COMSTA0, kAdc0con = MMR_BASE + Z_ADC0CON,
-                   kT0con = MMR_BASE + Z_T0CON;
+                   kT0con = MMR_BASE + Z_T0CON, kAdc0dat = MMR_BASE + Z_ADC0DAT;
+constexpr uint32_t kGainCode = 0x7;  // ADC0CON bits 0-2
 
 uint64_t accessFeature(uint32_t pc, uint32_t address, bool write) {
     return uint64_t{pc} << 32 | uint64_t{address & 0xFFFF} << 1 | (write ? 1 : 0);
@@ -25,14 +26,23 @@ uint64_t lineFeature(const ReportLine& line, uint32_t t0con, size_t passBytes) {
 
 }  // namespace
 
-void watchPasses(emu::BoardRun& run, ReportChecker& checker, const FeatureSink& feature) {
-    run.addEventObserver([&checker](const board::BoardEvent& e) {
+void watchPasses(emu::BoardRun& run, ReportChecker& checker, const Adc0Input& adc0, const FeatureSink& feature) {
+    // ADC0's last conversion: the input then, and the gain code it had.
+    auto converted = std::make_shared<Adc0Sample>();
+    run.addEventObserver([&run, &checker, adc0, converted](const board::BoardEvent& e) {
         if (e.kind == board::EventKind::DacWrite) checker.passStarted();
         if (e.kind == board::EventKind::UartRead) checker.taken(static_cast<uint8_t>(e.value));
+        if (e.kind == board::EventKind::AdcConversion && e.unit == 0)
+            *converted = {adc0(e.time), run.board().peek(kAdc0con) & kGainCode, 0};
     });
-    run.addAccessObserver([&run, &checker, feature](const board::AccessEvent& a) {
+    run.addAccessObserver([&run, &checker, converted, feature](const board::AccessEvent& a) {
         if (feature) feature(accessFeature(run.machine().accessPc(), a.address, a.write));
         if (a.write) return;
+        if (a.address == kAdc0dat) {
+            Adc0Sample read = *converted;
+            read.normalisedWith = run.board().peek(kAdc0con) & kGainCode;  // AdcRd reads ADC0CON next
+            checker.adc0Read(read);
+        }
         if (a.address == kComsta0) checker.transmitterStatus((a.value & kTxReady) != 0);
         if (a.address == kAdcsta) checker.adcPolled(run.board().peek(kAdc0con));
     });
@@ -48,7 +58,7 @@ ScenarioOutcome runScenario(const emu::ElfImage& image, const Scenario& scenario
     config.uartOutput = [&](uint8_t byte, Cycles when) {
         out.bytes.push_back({byte, when});
         if (!checker.sent(byte)) return;
-        checker.stackAfterPass(run->stackUse());
+        checker.stackAfterPass(run->stackUse().value_or(0));
         if (feature && checker.lastLine())
             feature(lineFeature(*checker.lastLine(), run->board().peek(kT0con), out.bytes.size() - passStart));
         passStart = out.bytes.size();
@@ -57,7 +67,7 @@ ScenarioOutcome runScenario(const emu::ElfImage& image, const Scenario& scenario
     };
     auto board = std::make_unique<emu::BoardRun>(image, std::move(config));
     run = board.get();
-    watchPasses(*run, checker, feature);
+    watchPasses(*run, checker, [&scenario](Cycles t) { return voltsAt(scenario.adc[0], t); }, feature);
 
     out.end = run->run();
     out.lines = checker.lines();
@@ -71,8 +81,10 @@ ScenarioOutcome runScenario(const emu::ElfImage& image, const Scenario& scenario
     if (scenario.startupInputHighFrom() && out.lines < scenario.passes)
         out.findings.push_back("only " + std::to_string(out.lines) + " of " + std::to_string(scenario.passes) +
                                " lines by the time bound");
-    if (run->stackUse() > ReportChecker::kStackLimit)
-        out.findings.push_back("the system stack reached " + std::to_string(run->stackUse()) + " bytes");
+    if (!run->stackUse())
+        out.findings.push_back("the image does not say where its system stack is");
+    else if (*run->stackUse() > ReportChecker::kStackLimit)
+        out.findings.push_back("the system stack reached " + std::to_string(*run->stackUse()) + " bytes");
     return out;
 }
 

@@ -26,10 +26,14 @@ struct ScenarioOutcome {
 // an instruction, a report state), for a fuzzer's sense of what is new.
 using FeatureSink = std::function<void(uint64_t feature)>;
 
+// ADC0's input at a time, as the board is given it.
+using Adc0Input = std::function<double(Cycles)>;
+
 // Feeds the checker the firmware's side of each pass, from the run's
-// register accesses and board events; the caller gives it the line's bytes.
-// Both must outlive the run.
-void watchPasses(emu::BoardRun& run, ReportChecker& checker, const FeatureSink& feature = {});
+// register accesses and board events, with ADC0's input at each of its
+// conversions; the caller gives it the line's bytes. The checker must
+// outlive the run.
+void watchPasses(emu::BoardRun& run, ReportChecker& checker, const Adc0Input& adc0, const FeatureSink& feature = {});
 
 // One run. Stops after the scenario's passes, or at its time bound.
 ScenarioOutcome runScenario(const emu::ElfImage& image, const Scenario& scenario, const FeatureSink& feature = {});

@@ -13,8 +13,9 @@ build_dir=${1:?usage: run_firmware_fuzz.sh FUZZ_BUILD_DIR WORK_DIR [SECONDS] [JO
 work=${2:?usage: run_firmware_fuzz.sh FUZZ_BUILD_DIR WORK_DIR [SECONDS] [JOBS]}
 seconds=${3:-30}
 jobs=${4:-1}
-[[ "$seconds" =~ ^[0-9]+$ && "$jobs" =~ ^[1-9][0-9]*$ ]] || {
-    echo "run_firmware_fuzz: SECONDS and JOBS are whole numbers" >&2
+# libFuzzer takes 0 seconds for "no limit": refused.
+[[ "$seconds" =~ ^[1-9][0-9]*$ && "$jobs" =~ ^[1-9][0-9]*$ ]] || {
+    echo "run_firmware_fuzz: SECONDS and JOBS are whole numbers from 1" >&2
     exit 2
 }
 

@@ -132,6 +132,8 @@ TEST_F(GdbSessionTest, GWritesEveryRegisterOrNone) {
     std::string other;
     for (unsigned i = 0; i < kArmRegisterCount; ++i) appendHexWordLe(other, 0xB0000000u + i);
     std::string badDigit = other;
+    // A copy of the 136 hex digits of `other`, which cppcheck takes for empty.
+    // cppcheck-suppress containerOutOfBounds
     badDigit[100] = 'x';
     for (const std::string& bad : {other.substr(0, other.size() - 8), other + "00000000", other.substr(1), badDigit}) {
         EXPECT_EQ(ask("G" + bad), "E01");

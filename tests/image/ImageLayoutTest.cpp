@@ -1,9 +1,14 @@
 // The built image as the chip sees it: vector table, placement of every
-// section, stacks, the initialisation table, and no initialised data.
+// section, stacks, the initialisation table, and no initialised data; and
+// an application's image with data of its own.
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "ElfFile.h"
 
@@ -109,6 +114,45 @@ TEST_F(Image, InitialisationTableClearsTheZeroInitialisedBytes) {
     EXPECT_EQ(elf().word(base + 8), 4u);         // byte count
     EXPECT_EQ(elf().word(base + 12), symbol("__zero_init"));
     EXPECT_GE(base, 0x8003Cu);  // in flash with the code
+}
+
+// An application's own image: its initialised data runs in SRAM above its
+// zero-initialised data and is loaded, as its initial values, in flash
+// right after the code, where the .bin file holds it too. The table has
+// an entry for each.
+TEST(ApplicationImage, DataIsLoadedInFlashAndTheTableCopiesAndClearsIt) {
+    const std::string path = kTargetDir + "/tests/images/WithData";
+    const ElfFile elf(path + ".elf");
+    const auto sym = [&](const char* name) { return elf.symbol(name).value_or(0xDEADDEAD); };
+    const Section* text = elf.section(".text");
+    const Section* data = elf.section(".data");
+    const Section* zi = elf.section(".bss");
+    ASSERT_TRUE(text && data && zi);
+    EXPECT_EQ(zi->address, 0x40280u);
+    EXPECT_EQ(data->address, zi->address + zi->size);
+    EXPECT_EQ(data->size % 4, 0u);
+    EXPECT_EQ(zi->size % 4, 0u);
+    const uint32_t load = sym("__data_load");
+    EXPECT_GE(load, text->address + text->size);
+    EXPECT_LT(load, 0x90000u);
+
+    bool loadsData = false;
+    for (const Segment& segment : elf.segments())
+        if (segment.type == PT_LOAD && segment.address == load) loadsData = segment.fileSize == data->size;
+    EXPECT_TRUE(loadsData);
+
+    std::ifstream bin(path + ".bin", std::ios::binary);
+    const std::vector<uint8_t> flash((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(flash.size(), load + data->size - 0x80000u);
+    EXPECT_TRUE(std::equal(data->bytes.begin(), data->bytes.end(), flash.begin() + (load - 0x80000)));
+
+    const uint32_t base = sym("Region$$Table$$Base");
+    ASSERT_EQ(sym("Region$$Table$$Limit") - base, 32u);
+    const uint32_t entries[2][4] = {{0x40280u, 0x40280u, zi->size, sym("__zero_init")},
+                                    {data->address, load, data->size, sym("__copy_init")}};
+    for (uint32_t entry = 0; entry < 2; ++entry)
+        for (uint32_t word = 0; word < 4; ++word)
+            EXPECT_EQ(elf.word(base + 16 * entry + 4 * word), entries[entry][word]) << entry << ", " << word;
 }
 
 TEST(ApplicationModule, IsARelocatableObjectWithOpenReferences) {

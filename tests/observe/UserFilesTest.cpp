@@ -152,6 +152,25 @@ TEST_F(UserFiles, ARefusedRunTouchesNothing) {
     EXPECT_NE(slurp(in("keep.vcd")).find("$timescale"), std::string::npos);
 }
 
+// An output named by a link to no file yet: a refused run leaves no file at
+// the link's target either; an accepted one writes there.
+TEST_F(UserFiles, ALinkToNoFileGetsNoFileFromARefusedRun) {
+    fs::create_symlink("made.vcd", in("dangling.vcd"));
+    fs::create_symlink(in("dangling.vcd"), in("link-to-link.vcd"));
+    const auto before = contents();
+    for (const char* name : {"dangling.vcd", "link-to-link.vcd"}) {
+        SCOPED_TRACE(name);
+        const Finished r = runBoard(
+            {image_, "--speed", "max", "--seconds", "0.1", "--trace", in(name), "--plot", "/no/such/dir/x.svg"});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("--plot: cannot create"), std::string::npos) << r.err;
+        EXPECT_EQ(contents(), before);
+    }
+    const Finished r = runBoard({image_, "--speed", "max", "--seconds", "0.1", "--trace", in("link-to-link.vcd")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(in("made.vcd")).find("$timescale"), std::string::npos);
+}
+
 // `vostrel-board IMAGE | head -c 100`: the report, the terminal as it was,
 // status 5, not a silent death by SIGPIPE.
 TEST_F(UserFiles, AReaderThatGoesAwayEndsTheRunWithTheReport) {

@@ -48,18 +48,19 @@ private:
     double volts_ = 0.3;
 };
 
-bool parseArg(const char* text, double& out) {
+bool parseArg(const char* text, double& out, double above) {
     char* end = nullptr;
     out = std::strtod(text, &end);
-    return end != text && *end == '\0' && out >= 0 && out < 1e7;
+    return end != text && *end == '\0' && out > above && out < 1e7;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     double seconds = 3600, seed = 1;
-    if (argc < 2 || argc > 4 || (argc > 2 && !parseArg(argv[2], seconds)) || (argc > 3 && !parseArg(argv[3], seed))) {
-        std::fprintf(stderr, "usage: firmware_soak IMAGE [SECONDS] [SEED]\n");
+    if (argc < 2 || argc > 4 || (argc > 2 && !parseArg(argv[2], seconds, 0)) ||
+        (argc > 3 && !parseArg(argv[3], seed, -1))) {
+        std::fprintf(stderr, "usage: firmware_soak IMAGE [SECONDS above 0] [SEED]\n");
         return 2;
     }
     std::unique_ptr<vostrel::emu::ElfImage> image;
@@ -94,12 +95,13 @@ int main(int argc, char** argv) {
     config.uartOutput = [&](uint8_t byte, Cycles when) {
         ++bytes;
         if (!checker.sent(byte)) return;
-        checker.stackAfterPass(run->stackUse());
+        checker.stackAfterPass(run->stackUse().value_or(0));
         if (when >= end) run->requestStop();
     };
     vostrel::emu::BoardRun board(*image, std::move(config));
     run = &board;
-    vostrel::fuzz::watchPasses(board, checker);
+    // The walk answers for the time the converter just asked for.
+    vostrel::fuzz::watchPasses(board, checker, [walk](Cycles when) { return walk->at(vostrel::board::secondsAt(when)); });
 
     const auto started = std::chrono::steady_clock::now();
     const vostrel::emu::RunEnd how = board.run();
@@ -115,7 +117,10 @@ int main(int argc, char** argv) {
     std::printf("bytes           %llu\n", static_cast<unsigned long long>(bytes));
     std::printf("commands        %llu sent, %llu taken\n", static_cast<unsigned long long>(commands),
                 static_cast<unsigned long long>(board.uartReceived()));
-    std::printf("stack           %u of %u bytes (high-water)\n", board.stackUse(), board.stackSize());
+    if (board.stackUse())
+        std::printf("stack           %u of %u bytes (high-water)\n", *board.stackUse(), *board.stackSize());
+    else
+        std::printf("stack           unknown (no CSTACK$$Base and CSTACK$$Limit)\n");
     std::printf("warnings        %zu\n", warnings.size());
     for (const std::string& w : warnings) std::printf("  %s\n", w.c_str());
     std::printf("findings        %zu\n", checker.findings().size());

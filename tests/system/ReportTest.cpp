@@ -128,7 +128,8 @@ TEST(FirmwareReport, EveryLineIs82BytesOverASweep) {
     EXPECT_TRUE(lines.echoes.empty());
     // Only a line cut by the time limit is left over.
     EXPECT_LT(text.size() - lines.lines.size() * 82, 82u);
-    EXPECT_LE(run.stackUse(), run.stackSize());
+    ASSERT_TRUE(run.stackUse());
+    EXPECT_LE(*run.stackUse(), *run.stackSize());
 }
 
 TEST(FirmwareReport, DacFollowsTheNormalisedReading) {

@@ -47,6 +47,8 @@ std::vector<uint64_t> stepTimes(const Vcd& vcd, const std::string& name) {
 TEST(BoardTrace, IsAWellFormedVcdAtCycleExactTimes) {
     const TracedRun run = traceScenario();
     const Vcd& vcd = run.vcd;
+    // gtest streams the message only when the list is not empty.
+    // cppcheck-suppress containerOutOfBounds
     ASSERT_TRUE(vcd.problems.empty()) << vcd.problems.front();
     EXPECT_EQ(vcd.timescale, "10 fs");
     for (uint64_t t : vcd.stamps) ASSERT_EQ(t % kVcdTicksPerCycle, 0u) << t;

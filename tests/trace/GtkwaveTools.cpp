@@ -69,7 +69,10 @@ FstRoundTrip roundTripThroughFst(const fs::path& vcd, const fs::path& dir) {
 }
 
 void expectSameTrace(const Vcd& ours, const Vcd& theirs) {
+    // gtest streams the message only when the list is not empty.
+    // cppcheck-suppress containerOutOfBounds
     ASSERT_TRUE(ours.problems.empty()) << ours.problems.front();
+    // cppcheck-suppress containerOutOfBounds
     ASSERT_TRUE(theirs.problems.empty()) << theirs.problems.front();
     ASSERT_EQ(theirs.vars.size(), ours.vars.size());
     for (const auto& [name, var] : ours.vars) {

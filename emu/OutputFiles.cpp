@@ -28,6 +28,21 @@ struct Key {
     bool special = false;  // exists, and is no regular file
 };
 
+// Where a path's symbolic links lead: the path itself when it is no link,
+// else the last link's target (a relative target counts from the link's own
+// directory). After 40 links, where the system gives up too, it stops.
+std::string followLinks(const std::string& path) {
+    std::filesystem::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(at, error)) break;
+        const std::filesystem::path target = std::filesystem::read_symlink(at, error);
+        if (error) break;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return at.string();
+}
+
 Key keyOf(const std::string& path) {
     Key key;
     struct stat info {};
@@ -36,9 +51,11 @@ Key keyOf(const std::string& path) {
         else key.special = true;
         return key;
     }
+    // A link to no file yet counts as the file it would make.
+    const std::string target = followLinks(path);
     std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-    key.resolved = error ? std::filesystem::absolute(path, error).lexically_normal().string() : resolved.string();
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, error);
+    key.resolved = error ? std::filesystem::absolute(target, error).lexically_normal().string() : resolved.string();
     return key;
 }
 
@@ -78,33 +95,38 @@ std::vector<int> openOutputs(const std::vector<NamedFile>& inputs, const std::ve
     checkDistinct(inputs, outputs);
     struct Opened {
         int fd;
-        bool created;
+        std::string created;  // the file made here, removed again if the run is refused; empty if none
     };
     std::vector<Opened> opened;
     const auto undo = [&] {
-        for (size_t i = 0; i < opened.size(); ++i) {
-            ::close(opened[i].fd);
-            if (opened[i].created) ::unlink(outputs[i].path.c_str());
+        for (const Opened& o : opened) {
+            ::close(o.fd);
+            if (!o.created.empty()) ::unlink(o.created.c_str());
         }
     };
     for (const NamedFile& output : outputs) {
         const char* path = output.path.c_str();
         // A new file is created here and only here; an existing one is
         // opened as it is, to be truncated once all are open.
-        bool created = true;
+        std::string created = output.path;
         int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0 && errno == EEXIST) {
-            created = false;
+            created.clear();
             fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-            // A symbolic link to no file yet: its target is made.
-            if (fd < 0 && errno == ENOENT) fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+            // A symbolic link to no file yet: its target is made, and it is
+            // that file that a refused run removes again.
+            if (fd < 0 && errno == ENOENT) {
+                const std::string target = followLinks(output.path);
+                fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+                if (fd >= 0) created = target;
+            }
         }
         if (fd < 0) {
             const int error = errno;
             undo();
             throw OptionError(output.option + ": cannot create '" + printable(output.path) + "': " + std::strerror(error));
         }
-        opened.push_back({fd, created});
+        opened.push_back({fd, std::move(created)});
     }
     // Links made or changed meanwhile: compare what was opened.
     std::vector<std::optional<Identity>> ids;
@@ -127,7 +149,7 @@ std::vector<int> openOutputs(const std::vector<NamedFile>& inputs, const std::ve
     }
     std::vector<int> fds;
     for (size_t i = 0; i < opened.size(); ++i) {
-        if (ids[i] && !opened[i].created && ::ftruncate(opened[i].fd, 0) != 0) {
+        if (ids[i] && opened[i].created.empty() && ::ftruncate(opened[i].fd, 0) != 0) {
             const int error = errno;
             undo();
             throw OptionError(outputs[i].option + ": cannot truncate '" + printable(outputs[i].path) +
