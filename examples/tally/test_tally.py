@@ -1,3 +1,5 @@
+import re
+
 import pytest
 
 FULL_SCALE_VOLTS = 1.2  # DACDAT 0x10000000
@@ -11,7 +13,12 @@ def test_echoes_upper_cased(tally):
 def test_tallies_start_at_zero_and_count(tally):
     first = tally.expect(rb"second (\d+): letters (\d+) digits (\d+) other (\d+)", timeout=1.1)
     assert first.groups() == (b"1", b"0", b"0", b"0")
-    tally.send(b"xy7?")
+    # One at a time, each after the echo of the one before: the firmware's
+    # echo takes a character time of its own, so a burst would overrun its
+    # receiver, on the chip as on the board.
+    for c in b"xy7?":
+        tally.send(bytes([c]))
+        tally.expect(re.escape(bytes([c]).upper()), timeout=0.1)
     line = tally.expect(rb"second (\d+): letters (\d+) digits (\d+) other (\d+)", timeout=1.1)
     assert line.groups() == (b"2", b"2", b"1", b"1")
 
