@@ -1,6 +1,7 @@
 """Tests of the ticker (Ticker.cpp) on the board."""
 
 import os
+import re
 from pathlib import Path
 
 import pytest
@@ -25,5 +26,8 @@ def test_prints_a_line_each_second(ticker):
 
 
 def test_echoes_what_it_receives(ticker):
-    ticker.send(b"hello")
-    ticker.expect(rb"hello", timeout=0.1)
+    # The receiver holds one character, as the chip's does: each is sent
+    # once the one before has come back.
+    for char in b"hello":
+        ticker.send(bytes([char]))
+        ticker.expect(re.escape(bytes([char])), timeout=0.01)
