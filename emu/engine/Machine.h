@@ -288,6 +288,7 @@ private:
         bool selfRepeating = false;  // pure, and writes no register it reads first
         bool selfBranch = false;
         bool alignmentChecks = false;  // some are made where it starts
+        bool checksKeepAligned = false;  // the block leaves the registers they read as it found them
         const BlockInfo* info = nullptr;
         uint64_t lastEntry = 0;  // entries_ when the block was last entered
         static CacheSlot of(uint32_t address, uint32_t size, const BlockInfo& info);

@@ -282,6 +282,18 @@ INSTANTIATE_TEST_SUITE_P(
                              }}),
                        ::testing::Bool()));
 
+// A block that runs straight after itself and leaves its base alone is
+// not checked again; a base set from outside, between runs, still is.
+TEST(UnalignedAtRunTime, BaseSetBetweenRunsOfALoop) {
+    CaseRun run("ldr_loop_base_set_between_runs");
+    ASSERT_EQ(run.machine.runUntil(2000), StopReason::TimeLimit);
+    EXPECT_EQ(run.unalignedWarnings(), 0u);
+    run.machine.setReg(4, kCaseData + 1);
+    ASSERT_EQ(run.machine.runUntil(board::kCoreClockHz), StopReason::SemihostingExit);
+    EXPECT_EQ(run.unalignedWarnings(), 1u);
+    EXPECT_EQ(run.machine.reg(2), 0x11443322u);
+}
+
 // The warning names the instruction as the firmware's author wrote it,
 // and what it does at the address.
 struct Named {

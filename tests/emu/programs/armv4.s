@@ -130,6 +130,14 @@ ldr_plus1_at:
     subs r5, r5, #1
     bne 1b
     b done
+    @ A loop that leaves its base alone; the test moves the base between runs.
+    case ldr_loop_base_set_between_runs
+    mov r4, r0
+    mov r5, #0x10000
+1:  ldr r2, [r4]
+    subs r5, r5, #1
+    bne 1b
+    b done
     case ldr_condition_fails
     add r4, r0, #1
     mov r2, #7
