@@ -14,6 +14,7 @@ packages=(
     python3-setuptools python3-wheel python3-venv python3-pip
     gdb-multiarch clang-14 libclang-rt-14-dev
     clang-tidy-14 cppcheck
+    libboost-dev chromium chromium-driver python3-selenium python3-pil
 )
 
 missing=()
@@ -21,6 +22,10 @@ for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
+
+# The board's web page takes its libraries from npm at build time: Node.js
+# and npm from Debian, unless the machine has an npm of its own already.
+command -v npm >/dev/null || missing+=(nodejs npm)
 
 if ((${#missing[@]})); then
     echo "setup: installing ${missing[*]}"

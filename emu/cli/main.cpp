@@ -45,6 +45,7 @@
 #include "StopSignals.h"
 #include "Terminal.h"
 #include "TraceFile.h"
+#include "WebBoard.h"
 
 namespace {
 
@@ -93,7 +94,25 @@ struct Options {
     std::optional<std::string> trace, mmio, plot;
     std::optional<std::string> coverage, profile;
     bool coverageAll = false;
+    std::optional<std::string> web;  // --web [ADDRESS:]PORT
 };
+
+// With --web the page is the board's UART and its only output.
+int runOnWeb(const Options& o) {
+    if (o.seconds || o.lines || o.uart || o.uartRx || !o.uartIn.empty() || o.gdb || o.trace || o.mmio || o.plot ||
+        o.coverage || o.profile || o.coverageAll)
+        return fail("--web: takes only --speed, --adc0, --adc1, --gp2, --powcon1, --no-semihosting and --no-idle-skip");
+    // Keys from the page go to the receiver one at a time, each once it
+    // holds none: nothing is lost however the receiver is modelled.
+    drive::BoardOptions board;
+    board.adc0 = o.adc0.value_or("");
+    board.adc1 = o.adc1.value_or("");
+    board.gp2 = o.gp2.value_or("");
+    board.powcon1 = o.powcon1.value_or("");
+    board.semihosting = !o.noSemihosting;
+    board.idleSkip = !o.noIdleSkip;
+    return web::serveBoardOnWeb({o.image, *o.web, o.speed, board});
+}
 
 struct Plan {
     RunConfig config;
@@ -175,6 +194,7 @@ std::string describeStop(const HostStop& stop, const BoardRun& run, const ElfIma
 }
 
 int runBoard(const Options& options) {
+    if (options.web) return runOnWeb(options);
     Plan plan;
     try {
         plan = configure(options);
@@ -430,6 +450,7 @@ int main(int argc, char** argv) {
     app.add_option("--powcon1", options.powcon1, "POWCON1's value, decimal or 0x hexadecimal (default 0)");
     app.add_flag("--no-semihosting", options.noSemihosting, "SVC 0x123456 enters the SWI vector as without a debug host");
     app.add_flag("--no-idle-skip", options.noIdleSkip, "run polling loops instruction by instruction");
+    app.add_option("--web", options.web, "[ADDRESS:]PORT: the board in a browser, on 127.0.0.1 unless ADDRESS is given");
     app.add_option("--gdb", options.gdb, "PORT: wait for GDB on 127.0.0.1:PORT (0: any free one) before the first instruction");
     app.add_option("--trace", options.trace, "FILE.vcd: signals for GTKWave (ADC, gain, DAC, timers, UART)");
     app.add_option("--trace-mmio", options.mmio,

@@ -74,6 +74,8 @@ public:
     // one the firmware has not read in time is lost unless the board holds
     // input back (BoardOptions::uartRx).
     void send(std::string_view bytes);
+    // Bytes sent that have not reached the receiver's FIFO yet.
+    size_t uartInputWaiting() const { return run_->board().uartPendingInput(); }
 
     // Runs until virtual time `until` (exactly, to within the core's last
     // block of instructions), or until the firmware stops. With

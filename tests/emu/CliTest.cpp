@@ -101,6 +101,11 @@ TEST_F(Cli, BadImagesGetOneErrorLine) {
     std::ofstream(garbage) << "this is not a firmware image, only text\n";
     const std::string whole = slurp(program("exit"));
     std::ofstream(truncated, std::ios::binary) << whole.substr(0, whole.size() / 3);
+    // The board program's own header: a 64-bit ELF file of a size that
+    // passes, where the program itself, built with the sanitizers, is
+    // larger than any image the chip could hold.
+    const std::string host = unique("host.elf");
+    std::ofstream(host, std::ios::binary) << slurp(VOSTREL_BOARD_PROGRAM).substr(0, 4096);
     struct Case {
         std::string path;
         const char* says;
@@ -112,7 +117,7 @@ TEST_F(Cli, BadImagesGetOneErrorLine) {
         {program("oversize"), "does not fit flash"},
         {program("outside"), "does not fit flash"},
         {std::string(VOSTREL_TEST_PROGRAMS) + "/exit.o", "relocatable"},
-        {VOSTREL_BOARD_PROGRAM, "64-bit"},
+        {host, "64-bit"},
         {dir_ + "/no_such_image.elf", "cannot open"},
         {dir_, "directory"},
     };
@@ -123,6 +128,7 @@ TEST_F(Cli, BadImagesGetOneErrorLine) {
     std::remove(empty.c_str());
     std::remove(garbage.c_str());
     std::remove(truncated.c_str());
+    std::remove(host.c_str());
 }
 
 TEST_F(Cli, BadOptionsGetOneErrorLine) {

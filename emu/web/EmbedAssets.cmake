@@ -1,0 +1,53 @@
+# Writes a C++ source that holds the page's files as constant arrays, so the
+# server answers from memory and no path from a request reaches the file
+# system.
+#
+#   cmake -DOUTPUT=WebAssets.cpp -DASSETS="URL|KIND|FILE;..."   (KIND: html, js or css) -P EmbedAssets.cmake
+if(NOT OUTPUT OR NOT ASSETS)
+    message(FATAL_ERROR "EmbedAssets: OUTPUT and ASSETS are required")
+endif()
+
+set(arrays "")
+set(table "")
+set(index 0)
+foreach(asset IN LISTS ASSETS)
+    string(REPLACE "|" ";" fields "${asset}")
+    list(LENGTH fields count)
+    if(NOT count EQUAL 3)
+        message(FATAL_ERROR "EmbedAssets: \"${asset}\" is not URL|KIND|FILE")
+    endif()
+    list(GET fields 0 url)
+    list(GET fields 1 kind)
+    if(kind STREQUAL "html")
+        set(type "text/html; charset=utf-8")
+    elseif(kind STREQUAL "js")
+        set(type "text/javascript; charset=utf-8")
+    elseif(kind STREQUAL "css")
+        set(type "text/css; charset=utf-8")
+    else()
+        message(FATAL_ERROR "EmbedAssets: \"${kind}\" is not html, js or css")
+    endif()
+    list(GET fields 2 file)
+    file(READ "${file}" hex HEX)
+    string(LENGTH "${hex}" digits)
+    if(digits EQUAL 0)
+        message(FATAL_ERROR "EmbedAssets: ${file} is empty")
+    endif()
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    # Lines of reasonable length for the compiler's diagnostics.
+    string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
+    string(APPEND arrays "constexpr unsigned char kAsset${index}[] = {\n${bytes}\n};\n")
+    string(APPEND table "    {\"${url}\", \"${type}\", {reinterpret_cast<const char*>(kAsset${index}), sizeof kAsset${index}}},\n")
+    math(EXPR index "${index} + 1")
+endforeach()
+
+set(content "// Written by the build (EmbedAssets.cmake): the board page's files.\n#include \"WebAssets.h\"\n\nnamespace vostrel::web {\nnamespace {\n\n${arrays}\nconst Asset kAssets[] = {\n${table}};\n\n}  // namespace\n\nstd::span<const Asset> assets() { return kAssets; }\n\n}  // namespace vostrel::web\n")
+# Unchanged content keeps its time stamp, and nothing is rebuilt.
+if(EXISTS "${OUTPUT}")
+    file(READ "${OUTPUT}" old)
+    if(old STREQUAL content)
+        return()
+    endif()
+endif()
+file(WRITE "${OUTPUT}.new" "${content}")
+file(RENAME "${OUTPUT}.new" "${OUTPUT}")

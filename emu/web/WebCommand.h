@@ -1,0 +1,32 @@
+// WebCommand.h - what the page asks of the board, one text message each:
+//   key BYTES      bytes typed in the terminal, to the UART's receiver
+//   adc0 SPEC      an input in the board program's --adc0 forms (not csv:)
+//   adc1 SPEC      likewise for ADC1
+//   gp2 SPEC       the start-up input: high, low, LEVEL@SECONDS,...
+//   speed SPEED    a factor of real time (0.01 to 1000) or "max"
+//   pause, resume, reset
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vostrel::web {
+
+struct WebCommand {
+    enum class Kind { Key, Adc0, Adc1, Gp2, Speed, Pause, Resume, Reset };
+    Kind kind;
+    std::string argument;
+};
+
+// Bytes one key message may carry.
+constexpr size_t kKeyBytesLimit = 64;
+
+// The command, or none with `error` saying why.
+std::optional<WebCommand> parseWebCommand(std::string_view message, std::string& error);
+
+// A speed: a factor of real time, or none for as fast as possible.
+// Throws emu::OptionError.
+std::optional<double> parseSpeed(std::string_view text);
+
+}  // namespace vostrel::web

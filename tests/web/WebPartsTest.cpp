@@ -1,0 +1,185 @@
+// The pieces of the web front end that take what a user or a page gives:
+// the listening address, the Host and Origin checks, the page's commands,
+// the report lines picked out of the UART output, the JSON written.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "Json.h"
+#include "OptionValues.h"
+#include "ReportLines.h"
+#include "WebAddress.h"
+#include "WebAssets.h"
+#include "WebCommand.h"
+
+namespace vostrel::web {
+namespace {
+
+std::string refusal(std::string_view text) {
+    try {
+        parseWebAddress(text);
+        return "";
+    } catch (const emu::OptionError& e) {
+        return e.what();
+    }
+}
+
+TEST(WebAddress, LoopbackUnlessAnotherAddressIsGiven) {
+    struct Case {
+        const char* text;
+        const char* address;
+        uint16_t port;
+    };
+    for (const Case& c : {Case{"8080", "127.0.0.1", 8080}, Case{"0", "127.0.0.1", 0},
+                          Case{"localhost:80", "127.0.0.1", 80}, Case{"127.0.0.2:9", "127.0.0.2", 9},
+                          Case{"0.0.0.0:8080", "0.0.0.0", 8080}, Case{"[::1]:8080", "::1", 8080},
+                          Case{"[::]:1", "::", 1}}) {
+        const WebAddress address = parseWebAddress(c.text);
+        EXPECT_EQ(address.address, c.address) << c.text;
+        EXPECT_EQ(address.port, c.port) << c.text;
+    }
+}
+
+TEST(WebAddress, AnythingElseIsRefusedWithWhy) {
+    for (const char* bad : {"", ":", "65536", "-1", "80x", "host:80", "example.org:80", "1.2.3.4.5:80", "127.0.0.1:",
+                            "::1:80", "[::1]", "[::1]80", "[127.0.0.1]:80", "[::1]:", " 80", "80 "})
+        EXPECT_NE(refusal(bad), "") << bad;
+    EXPECT_NE(refusal("::1:80").find("brackets"), std::string::npos);
+    EXPECT_NE(refusal("127.0.0.1:").find("port is missing"), std::string::npos);
+}
+
+TEST(HostNames, LoopbackAnswersOnlyToItsLoopbackNames) {
+    const HostNames names("127.0.0.1", 8080);
+    for (const char* good : {"127.0.0.1:8080", "localhost:8080", "[::1]:8080"}) EXPECT_TRUE(names.allows(good)) << good;
+    // A name of another site that resolves to 127.0.0.1 (DNS rebinding),
+    // another port, no port, and malformed values.
+    for (const char* bad : {"evil.example:8080", "127.0.0.1:8081", "127.0.0.1", "localhost", "", "127.0.0.1:8080 ",
+                            "user@127.0.0.1:8080", "127.0.0.1:8080/x"})
+        EXPECT_FALSE(names.allows(bad)) << bad;
+    EXPECT_EQ(names.url(), "http://127.0.0.1:8080/");
+    // Another loopback address: the page is at that address, and answers there.
+    const HostNames other("127.0.0.2", 8080);
+    EXPECT_EQ(other.url(), "http://127.0.0.2:8080/");
+    EXPECT_TRUE(other.allows("127.0.0.2:8080"));
+    EXPECT_FALSE(other.allows("evil.example:8080"));
+    EXPECT_EQ(HostNames("::1", 8080).url(), "http://[::1]:8080/");
+}
+
+TEST(HostNames, AGivenAddressAddsItselfAndEveryAddressAllowsAnyHost) {
+    const HostNames given("192.0.2.7", 80);
+    EXPECT_TRUE(given.allows("192.0.2.7:80"));
+    EXPECT_FALSE(given.allows("192.0.2.8:80"));
+    EXPECT_EQ(given.url(), "http://192.0.2.7:80/");
+    const HostNames v6("2001:db8::1", 80);
+    EXPECT_TRUE(v6.allows("[2001:db8::1]:80"));
+    const HostNames any("0.0.0.0", 80);
+    EXPECT_TRUE(any.allows("board.lab:80"));
+    EXPECT_FALSE(any.allows("bad host"));
+}
+
+TEST(Origin, OnlyThePageItself) {
+    EXPECT_TRUE(originAllowed("http://127.0.0.1:8080", "127.0.0.1:8080"));
+    for (const char* bad : {"", "null", "http://127.0.0.1:8081", "https://127.0.0.1:8080", "http://127.0.0.1:8080/",
+                            "http://127.0.0.1:8080.evil", "http://evil.example", "xhttp://127.0.0.1:8080"})
+        EXPECT_FALSE(originAllowed(bad, "127.0.0.1:8080")) << bad;
+}
+
+TEST(WebCommand, EachCommandAndItsValue) {
+    struct Case {
+        const char* message;
+        WebCommand::Kind kind;
+        const char* argument;
+    };
+    using K = WebCommand::Kind;
+    for (const Case& c : {Case{"key 3", K::Key, "3"}, Case{"key  ", K::Key, " "}, Case{"adc0 0.45", K::Adc0, "0.45"},
+                          Case{"adc1 sine:0.1:2", K::Adc1, "sine:0.1:2"}, Case{"gp2 low", K::Gp2, "low"},
+                          Case{"speed max", K::Speed, "max"}, Case{"pause", K::Pause, ""},
+                          Case{"resume", K::Resume, ""}, Case{"reset", K::Reset, ""}}) {
+        std::string error;
+        const auto command = parseWebCommand(c.message, error);
+        ASSERT_TRUE(command) << c.message << ": " << error;
+        EXPECT_EQ(command->kind, c.kind) << c.message;
+        EXPECT_EQ(command->argument, c.argument) << c.message;
+    }
+}
+
+TEST(WebCommand, RefusedWithWhy) {
+    const std::string tooMany = "key " + std::string(kKeyBytesLimit + 1, 'k');
+    for (const std::string bad : {"", "adc0", "adc0 ", "pause now", "reset ", "Key 3", "launch missiles", tooMany.c_str()}) {
+        std::string error;
+        EXPECT_FALSE(parseWebCommand(bad, error)) << bad;
+        EXPECT_NE(error, "") << bad;
+    }
+    std::string error;
+    EXPECT_TRUE(parseWebCommand("key " + std::string(kKeyBytesLimit, 'k'), error));
+}
+
+TEST(WebCommand, Speeds) {
+    EXPECT_FALSE(parseSpeed("max"));
+    EXPECT_EQ(parseSpeed("1"), 1.0);
+    EXPECT_EQ(parseSpeed("0.25"), 0.25);
+    for (const char* bad : {"0", "0.001", "1001", "-1", "fast", "", "nan"})
+        EXPECT_THROW(parseSpeed(bad), emu::OptionError) << bad;
+}
+
+TEST(ReportLines, TheReadingAndGainOfEachWholeLine) {
+    ReportLines lines;
+    EXPECT_FALSE(lines.lastReport());
+    lines.add("Val0=000f4240 Cap0=0001e078 Val3=00000bb8 ADC0 02000000  0.150000000        1  \n\r\r");
+    ASSERT_TRUE(lines.lastReport());
+    EXPECT_EQ(lines.lastReport()->volts, 0.15);
+    EXPECT_EQ(lines.lastReport()->gain, 1u);
+    EXPECT_EQ(lines.lastLine(), "Val0=000f4240 Cap0=0001e078 Val3=00000bb8 ADC0 02000000  0.150000000        1  ");
+    // A line in pieces, with an echo in front, a negative reading, a
+    // gain field above 9.
+    lines.add("3Val0=00000000 Cap0=00000000 Val3=00000000 ADC0 fe000000 -0.15000");
+    EXPECT_EQ(lines.lastReport()->volts, 0.15);  // not whole yet
+    lines.add("0000        c  \n\r\r");
+    EXPECT_EQ(lines.lastReport()->volts, -0.15);
+    EXPECT_EQ(lines.lastReport()->gain, 12u);
+}
+
+TEST(ReportLines, OtherLinesLeaveTheLastReport) {
+    ReportLines lines;
+    lines.add("Val0=0 Cap0=0 Val3=0 ADC0 06000000  0.450000000        0  \n");
+    for (const char* other : {"hello\n", "ADC0 0600000  0.45 0\n", "ADC0 06000000 x 0\n", "ADC0 06000000 0.5\n",
+                              "ADC0 06000000 0.5 1 extra\n", "ADC0 0600000g 0.5 1\n", "ADC0 06000000 0.5 z\n"}) {
+        lines.add(other);
+        ASSERT_TRUE(lines.lastReport()) << other;
+        EXPECT_EQ(lines.lastReport()->volts, 0.45) << other;
+    }
+    // A line past the limit is dropped whole, and the next one is read.
+    lines.add(std::string(ReportLines::kLineLimit + 10, 'x') + "ADC0 01000000  0.075000000        0  \n");
+    EXPECT_EQ(lines.lastReport()->volts, 0.45);
+    lines.add("ADC0 01000000  0.075000000        0  \n");
+    EXPECT_EQ(lines.lastReport()->volts, 0.075);
+}
+
+TEST(Json, BytesAsCharactersAndNumbers) {
+    std::string out;
+    appendJsonString(out, std::string_view("a\"\\\n\r\x01\x7f\xff<", 9));
+    EXPECT_EQ(out, "\"a\\\"\\\\\\u000a\\u000d\\u0001\\u007f\\u00ff<\"");
+    out.clear();
+    appendJsonNumber(out, 0.45);
+    out += ',';
+    appendJsonNumber(out, std::numeric_limits<double>::quiet_NaN());
+    out += ',';
+    appendJsonNumber(out, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(out, "0.45,null,null");
+}
+
+TEST(WebAssets, OnlyExactPaths) {
+    for (const char* path : {"/", "/board.js", "/board.css", "/lib/xterm.js", "/lib/xterm.css", "/lib/uPlot.js",
+                             "/lib/uPlot.css"}) {
+        const Asset* asset = findAsset(path);
+        ASSERT_NE(asset, nullptr) << path;
+        EXPECT_FALSE(asset->content.empty()) << path;
+    }
+    for (const char* path : {"", "/index.html", "board.js", "/board.js/", "/./board.js", "/lib/../board.js", "/BOARD.JS"})
+        EXPECT_EQ(findAsset(path), nullptr) << path;
+    EXPECT_NE(findAsset("/")->content.find("<title>Vostrel board</title>"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace vostrel::web
