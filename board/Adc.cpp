@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "RegisterWarnings.h"
 #include "ioVostrel.h"
 
 namespace vostrel::board {
@@ -111,7 +112,7 @@ uint32_t Adc::peek(uint32_t offset, Cycles /*now*/) const {
 void Adc::write(uint32_t offset, uint32_t value, Cycles now) {
     switch (offset) {
     case Z_ADCSTA: case Z_ADC0DAT: case Z_ADC1DAT:
-        warnings_.readOnlyWrite(MMR_BASE + offset, now);
+        warnReadOnlyWrite(warnings_, MMR_BASE + offset, now);
         return;
     case Z_ADCMDE: mode_ = value; anchor_ = now; break;
     case Z_ADCFLT: filter_ = value; anchor_ = now; break;

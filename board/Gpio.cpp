@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "RegisterWarnings.h"
 #include "ioVostrel.h"
 
 namespace vostrel::board {
@@ -41,7 +42,7 @@ bool Gpio::gp2Bit1(Cycles now) const { return script_.level ? script_.level(seco
 
 uint32_t Gpio::read(uint32_t offset, Cycles now) {
     for (const PortRegisters& port : kPorts)
-        if (offset == port.set || offset == port.clr) warnings_.writeOnlyRead(MMR_BASE + offset, now);
+        if (offset == port.set || offset == port.clr) warnWriteOnlyRead(warnings_, MMR_BASE + offset, now);
     return peek(offset, now);
 }
 

@@ -10,6 +10,7 @@
 #include "BoardEvent.h"
 #include "HeldRegisters.h"
 #include "RegisterBlock.h"
+#include "Time.h"
 #include "Warnings.h"
 
 namespace vostrel::board {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "RegisterBlock.h"
+#include "Time.h"
 #include "Warnings.h"
 
 namespace vostrel::board {

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <optional>
 
+#include "RegisterWarnings.h"
 #include "ioVostrel.h"
 
 namespace vostrel::board {
@@ -214,7 +215,7 @@ double Timers::ticksPerSecond(unsigned timer) const {
 }
 
 uint32_t Timers::read(uint32_t offset, Cycles now) {
-    if (lookup(offset)->reg == Reg::ClearInterrupt) warnings_.writeOnlyRead(MMR_BASE + offset, now);
+    if (lookup(offset)->reg == Reg::ClearInterrupt) warnWriteOnlyRead(warnings_, MMR_BASE + offset, now);
     return peek(offset, now);
 }
 
@@ -257,7 +258,7 @@ void Timers::write(uint32_t offset, uint32_t value, Cycles now) {
         break;
     case Reg::Value:
     case Reg::Capture:
-        warnings_.readOnlyWrite(MMR_BASE + offset, now);
+        warnReadOnlyWrite(warnings_, MMR_BASE + offset, now);
         break;
     }
     // Underflows up to now happened under the old settings and selections.

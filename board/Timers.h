@@ -9,6 +9,7 @@
 #include "BoardEvent.h"
 #include "Power.h"
 #include "RegisterBlock.h"
+#include "Time.h"
 #include "Warnings.h"
 
 namespace vostrel::board {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "RegisterWarnings.h"
 #include "ioVostrel.h"
 
 namespace vostrel::board {
@@ -112,7 +113,7 @@ void Uart::write(uint32_t offset, uint32_t value, Cycles now) {
     case Z_COMCON1: con1_ = value; break;
     case Z_COMSCR: scratch_ = value; break;
     case Z_COMDIV2: div2_ = value; break;
-    default: warnings_.readOnlyWrite(MMR_BASE + offset, now); break;
+    default: warnReadOnlyWrite(warnings_, MMR_BASE + offset, now); break;
     }
     landDue(now);  // a faster format may have made a waiting character due
 }

@@ -13,6 +13,7 @@
 #include "Power.h"
 #include "RegisterBlock.h"
 #include "UartRx.h"
+#include "Time.h"
 #include "Warnings.h"
 
 namespace vostrel::board {

@@ -1,6 +1,7 @@
 #include "Unmapped.h"
 
 #include "RegisterNames.h"
+#include "RegisterWarnings.h"
 #include "ioVostrel.h"
 
 namespace vostrel::board {
@@ -18,7 +19,7 @@ void Unmapped::report(const char* key, uint32_t address, bool write, const std::
 
 uint32_t Unmapped::read(uint32_t address, unsigned width, Cycles now) {
     report("unmapped", address, false,
-           std::to_string(width) + "-byte read of " + Warnings::describe(address) + ", which " + why(address) +
+           std::to_string(width) + "-byte read of " + describeRegister(address) + ", which " + why(address) +
                ", returns 0",
            now);
     return 0;
@@ -26,14 +27,14 @@ uint32_t Unmapped::read(uint32_t address, unsigned width, Cycles now) {
 
 void Unmapped::write(uint32_t address, unsigned width, uint32_t /*value*/, Cycles now) {
     report("unmapped", address, true,
-           std::to_string(width) + "-byte write to " + Warnings::describe(address) + ", which " + why(address) +
+           std::to_string(width) + "-byte write to " + describeRegister(address) + ", which " + why(address) +
                ", is ignored",
            now);
 }
 
 uint32_t Unmapped::badRead(uint32_t address, unsigned width, Cycles now) {
     report("badwidth", address, false,
-           std::to_string(width) + "-byte read at " + Warnings::describe(address) +
+           std::to_string(width) + "-byte read at " + describeRegister(address) +
                " is not an aligned access of 1, 2 or 4 bytes; returns 0",
            now);
     return 0;
@@ -41,7 +42,7 @@ uint32_t Unmapped::badRead(uint32_t address, unsigned width, Cycles now) {
 
 void Unmapped::badWrite(uint32_t address, unsigned width, Cycles now) {
     report("badwidth", address, true,
-           std::to_string(width) + "-byte write at " + Warnings::describe(address) +
+           std::to_string(width) + "-byte write at " + describeRegister(address) +
                " is not an aligned access of 1, 2 or 4 bytes; ignored",
            now);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "Time.h"
 #include "Warnings.h"
 
 namespace vostrel::board {

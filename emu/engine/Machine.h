@@ -26,6 +26,7 @@
 #include "MemoryMap.h"
 #include "Peripherals.h"
 #include "Semihosting.h"
+#include "Time.h"
 #include "Warnings.h"
 
 struct uc_struct;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# clang-tidy-14 with the root .clang-tidy over the host code (board, emu, tools,
+# clang-tidy-14 with the root .clang-tidy over the host code (base, board, emu, tools,
 # lib, VostrelEx, python and the fuzzer and soak, from the host build's
 # compile commands) and the target code (drivers, application, start-up and
 # test images, from the target build's), in parallel. Exit 0: clean.
@@ -37,7 +37,7 @@ status=0
 echo "run_clang_tidy: host code"
 run-clang-tidy-14 -p "$host" -j "$jobs" -quiet \
     -extra-arg=-Wno-unknown-warning-option \
-    "^$source_dir/(board|emu|lib|VostrelEx|python|tools|tests/fuzz|tests/soak)/" || status=1
+    "^$source_dir/(base|board|emu|lib|VostrelEx|python|tools|tests/fuzz|tests/soak)/" || status=1
 echo "run_clang_tidy: target code"
 run-clang-tidy-14 -p "$work/target" -j "$jobs" -quiet \
     -extra-arg=--target=arm-none-eabi -extra-arg=-Wno-unknown-warning-option "${target_includes[@]}" \

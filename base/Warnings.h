@@ -1,7 +1,7 @@
-// Warnings.h - what the board tells its user about accesses it cannot serve
-// as the firmware may expect: each kind of trouble once, not once per access,
-// and no more than kKept of them however the firmware behaves; the rest are
-// only counted.
+// Warnings.h - what a run tells its user about what the board or the core
+// cannot do as the firmware may expect: each kind of trouble once, not once
+// per access, and no more than kKept of them however the firmware behaves;
+// the rest are only counted.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "Time.h"
 
 namespace vostrel::board {
 
@@ -25,17 +23,12 @@ public:
     // Records text unless a warning with this key was recorded before.
     void once(const std::string& key, const std::string& text);
 
-    // A write to a register that only reads, or a read of one that only writes.
-    void readOnlyWrite(uint32_t address, Cycles now);
-    void writeOnlyRead(uint32_t address, Cycles now);
-
     const std::vector<std::string>& all() const { return texts_; }  // the first kKept
     uint64_t suppressed() const { return suppressed_; }
     // Called with each new warning as it is recorded.
     void setListener(std::function<void(const std::string&)> listener) { listener_ = std::move(listener); }
 
-    // "IRQEN (0xFFFF0008)", or just the address when no register has it.
-    static std::string describe(uint32_t address);
+    // The key of one kind of access (`what`) at one address.
     static std::string accessKey(const char* what, uint32_t address, bool write);
 
 private:
