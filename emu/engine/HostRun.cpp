@@ -13,88 +13,33 @@
 #include <cstring>
 
 #include "EngineRegisters.h"
+#include "HostCore.h"
 #include "Machine.h"
 
 namespace vostrel::emu {
 namespace {
 // The engine's exception numbers.
 constexpr uint32_t kEngineUndefined = 1, kEnginePrefetchAbort = 3, kEngineDataAbort = 4, kEngineBreakpoint = 7;
-
-bool bankless(uint32_t cpsr) {
-    const uint32_t m = cpsr & mode::kMask;
-    return m == mode::kUser || m == mode::kSystem;
-}
 }  // namespace
 
-struct HostRunHooks {
-    static void code(uc_engine*, uint64_t address, uint32_t, void* self) {
-        static_cast<Machine*>(self)->misrunAt(static_cast<uint32_t>(address));
-    }
-};
+void Machine::hostRunCode(uc_engine*, uint64_t address, uint32_t, void* self) {
+    static_cast<Machine*>(self)->misrunAt(static_cast<uint32_t>(address));
+}
 
-// The core as Armv4Execute sees it: the engine's registers, memory as the
-// core's bus has it, register-window accesses at the instruction's time.
-class Machine::HostCore final : public Armv4Core {
-public:
-    HostCore(Machine& m, unsigned index) : m_(m), index_(index) {}
-    uint32_t reg(unsigned n) const override { return m_.readRegister(kGeneralRegisters[n]); }
-    void setReg(unsigned n, uint32_t value) override { m_.writeRegister(kGeneralRegisters[n], value); }
-    uint32_t userReg(unsigned n) const override {
-        const uint32_t saved = cpsr();
-        if (n < 8 || bankless(saved)) return reg(n);
-        m_.writeRegister(UC_ARM_REG_CPSR, (saved & ~mode::kMask) | mode::kSystem);
-        const uint32_t value = reg(n);
-        m_.writeRegister(UC_ARM_REG_CPSR, saved);
-        return value;
-    }
-    void setUserReg(unsigned n, uint32_t value) override {
-        const uint32_t saved = cpsr();
-        if (n < 8 || bankless(saved)) return setReg(n, value);
-        m_.writeRegister(UC_ARM_REG_CPSR, (saved & ~mode::kMask) | mode::kSystem);
-        setReg(n, value);
-        m_.writeRegister(UC_ARM_REG_CPSR, saved);
-    }
-    void setPc(uint32_t value) override {
-        const bool thumb = cpsr() & psr::kThumb;
-        m_.writeRegister(UC_ARM_REG_PC, thumb ? value | 1u : value & ~3u);  // bit 0 keeps the state
-    }
-    uint32_t cpsr() const override { return m_.readRegister(UC_ARM_REG_CPSR); }
-    void setCpsr(uint32_t value) override { m_.writeRegister(UC_ARM_REG_CPSR, value); }
-    std::optional<uint32_t> spsr() const override {
-        if (bankless(cpsr())) return std::nullopt;
-        return m_.readRegister(UC_ARM_REG_SPSR);
-    }
-    std::optional<uint32_t> load(uint32_t address, unsigned width) override {
-        if (inRegisterWindow(address)) return m_.windowRead(address, width, index_);
-        if (!inFlash(address, width) && !inFlashAlias(address, width) && !inSram(address, width)) return std::nullopt;
-        if (inSram(address, width)) watched(false, address, width);
-        return m_.fetch(address, width);
-    }
-    bool store(uint32_t address, unsigned width, uint32_t value) override {
-        if (inRegisterWindow(address)) {
-            m_.windowWrite(address, width, value, index_);
-            return true;
-        }
-        if (!inSram(address, width)) return false;  // flash does not take stores
-        watched(true, address, width);
-        std::memcpy(m_.sram_ + (address - kSramBase), &value, width);
-        if (m_.sramIsRam_) uc_ctl_remove_cache(m_.uc_, uint64_t{address}, uint64_t{address} + width);  // code there changed
-        return true;
-    }
+void Machine::storeSram(uint32_t address, unsigned width, uint32_t value) {
+    std::memcpy(sram_ + (address - kSramBase), &value, width);
+    if (sramIsRam_) uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + width);  // code there changed
+}
 
-private:
-    void watched(bool write, uint32_t address, unsigned width) {
-        if (!m_.watches_.empty()) m_.watchedAccess(write, address, width);
-    }
-    Machine& m_;
-    unsigned index_;
-};
+void Machine::sramAccessed(bool write, uint32_t address, unsigned width) {
+    if (!watches_.empty()) watchedAccess(write, address, width);
+}
 
 // A code hook on one instruction, in the code the engine translates from
 // now on.
 void Machine::addInstructionHook(uint32_t address) {
     uc_hook hook;
-    if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HostRunHooks::code), this, address, address) !=
+    if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&hostRunCode), this, address, address) !=
         UC_ERR_OK)
         throw std::runtime_error("emulator: instruction hook at " + hex32(address));
     uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + 4);
@@ -104,7 +49,7 @@ void Machine::addHostRunHooks() {
     uc_hook hook;
     auto codeHook = [&](uint32_t first, uint32_t last) {
         checkEngine(
-            uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HostRunHooks::code), this, first, last),
+            uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&hostRunCode), this, first, last),
             "instruction hook");
     };
     for (uint32_t offset = 0; offset < kFlashSize; offset += 4) {

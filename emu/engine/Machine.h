@@ -23,6 +23,7 @@
 #include "BlockObserver.h"
 #include "ElfImage.h"
 #include "Exceptions.h"
+#include "HostCore.h"
 #include "MemoryMap.h"
 #include "Peripherals.h"
 #include "Semihosting.h"
@@ -107,7 +108,9 @@ struct WatchHit {
     bool write;
 };
 
-class Machine {
+// The instructions the host runs in the engine's place see it only as a
+// HostBus (HostCore.h).
+class Machine final : private HostBus {
 public:
     // Throws std::runtime_error when the engine cannot be set up.
     Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig config = {});
@@ -243,17 +246,17 @@ private:
         uint32_t cpsr = 0;
         std::vector<std::pair<uint32_t, uint8_t>> sramBytes{};
     };
-    class HostCore;
-
     // The engine's callbacks, one set for each part of the Machine.
     friend struct MachineHooks;   // Machine.cpp: memory, interrupts
     friend struct BlockHooks;     // MachineBlocks.cpp
     friend struct DebuggerHooks;  // MachineDebugger.cpp
-    friend struct HostRunHooks;   // HostRun.cpp
     friend struct AlignmentHooks; // MachineAlignment.cpp
 
     // HostRun.cpp: the instructions the engine misruns, found before they
-    // run, and the host running them.
+    // run, and the host running them through the HostBus.
+    static void hostRunCode(uc_struct* uc, uint64_t address, uint32_t size, void* self);
+    void storeSram(uint32_t address, unsigned width, uint32_t value) override;
+    void sramAccessed(bool write, uint32_t address, unsigned width) override;
     void addHostRunHooks();
     void addInstructionHook(uint32_t address);
     void misrunAt(uint32_t address);
@@ -311,8 +314,8 @@ private:
     uint32_t registerRead(uint32_t address, unsigned width);
     void registerWrite(uint32_t address, unsigned width, uint32_t value);
     // A register-window access by the block's instruction `index`.
-    uint32_t windowRead(uint32_t address, unsigned width, unsigned index);
-    void windowWrite(uint32_t address, unsigned width, uint32_t value, unsigned index);
+    uint32_t windowRead(uint32_t address, unsigned width, unsigned index) override;
+    void windowWrite(uint32_t address, unsigned width, uint32_t value, unsigned index) override;
     unsigned locateAccess(uint32_t address, unsigned width, bool write);
 
     // MachineDebugger.cpp
@@ -333,10 +336,10 @@ private:
     Cycles timeAt(uint64_t instructions) const {
         return timeBase_ + (instructions - instructionBase_) * cyclesPerInstruction_;
     }
-    uint32_t fetch(uint32_t address, unsigned bytes) const;
+    uint32_t fetch(uint32_t address, unsigned bytes) const override;
     bool readByte(uint32_t address, uint8_t& byte) const;
-    uint32_t readRegister(int id) const;
-    void writeRegister(int id, uint32_t value);
+    uint32_t readRegister(int id) const override;
+    void writeRegister(int id, uint32_t value) override;
     void warnOnce(const std::string& text) { warnOnce(text, text); }
     void warnOnce(const std::string& key, const std::string& text);
 
