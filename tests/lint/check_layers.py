@@ -109,7 +109,9 @@ def main(argv):
     for problem in problems:
         print(problem)
     if problems:
-        print(f"{len(problems)} uses of a layer that is not below", file=sys.stderr)
+        count = len(problems)
+        print(f"{count} {'use' if count == 1 else 'uses'} of a layer not below the user",
+              file=sys.stderr)
         return 1
     print(f"{len(LAYERS)} layers, each using only layers below it")
     return 0
