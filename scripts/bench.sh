@@ -6,9 +6,16 @@
 # slower), the UART bytes and instruction counts, the system-stack
 # high-water, flash bytes by component and the firmware's CPU work per
 # report line (instructions run from one line feed to the next, waits
-# skipped).
+# skipped), and the speed of the super-loop example (examples/ticker, this
+# tree's image on every board) over --ticker-seconds.
 #
 #   scripts/bench.sh [--against REV] [--fallback] [--runs N] [--seconds S] [--no-skip-seconds S]
+#                    [--ticker-seconds S]
+#
+# Beside this tree stands the same tree built with no alignment checks at all
+# (VOSTREL_UNCHECKED_ALIGNMENT, a build for measuring only): the limit the
+# checks are measured against, printed as the fidelity ratio (speed checked /
+# speed unchecked).
 #
 # --against REV also builds that revision (under build/bench/) and prints its
 # figures beside this tree's, running the boards in turn, so that all see
@@ -19,10 +26,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-    echo "usage: scripts/bench.sh [--against REV] [--fallback] [--runs N] [--seconds S] [--no-skip-seconds S]" >&2
+    echo "usage: scripts/bench.sh [--against REV] [--fallback] [--runs N] [--seconds S] [--no-skip-seconds S]" \
+        "[--ticker-seconds S]" >&2
     exit 2
 }
-against="" fallback=0 runs=5 seconds=600 noskip_seconds=60
+against="" fallback=0 runs=5 seconds=600 noskip_seconds=60 ticker_seconds=20
 while (($#)); do
     case $1 in
     --against) (($# >= 2)) || usage; against=$2; shift 2 ;;
@@ -30,11 +38,12 @@ while (($#)); do
     --runs) (($# >= 2)) || usage; runs=$2; shift 2 ;;
     --seconds) (($# >= 2)) || usage; seconds=$2; shift 2 ;;
     --no-skip-seconds) (($# >= 2)) || usage; noskip_seconds=$2; shift 2 ;;
+    --ticker-seconds) (($# >= 2)) || usage; ticker_seconds=$2; shift 2 ;;
     *) usage ;;
     esac
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bench: --runs wants a whole number of runs, not '$runs'" >&2; exit 2; }
-for s in "$seconds" "$noskip_seconds"; do
+for s in "$seconds" "$noskip_seconds" "$ticker_seconds"; do
     [[ $s =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "bench: seconds must be a number, not '$s'" >&2; exit 2; }
 done
 if [[ -n $against ]]; then
@@ -43,6 +52,8 @@ fi
 
 headline=(--speed max --seconds "$seconds" --adc0 sine:0.7:0.025:0.6)
 noskip=(--speed max --seconds "$noskip_seconds" --adc0 sine:0.7:0.025:0.6 --no-idle-skip)
+ticker=(--speed max --seconds "$ticker_seconds" --uart-in 'hello@2.5')
+ticker_image=build/target/examples/ticker/Ticker.elf
 out=build/bench
 mkdir -p "$out"
 
@@ -65,6 +76,7 @@ build_tree() {  # TREE [BUILD_DIR CMAKE_ARGUMENTS...]
 
 # Each column: its source tree (image, map) and its board's build directory.
 trees=(.) builds=(build/board) names=("this tree")
+trees+=(.) builds+=("$out/unchecked") names+=("this tree, no alignment checks")
 if ((fallback)); then
     trees+=(.) builds+=("$out/fallback") names+=("this tree, fallback engine")
 fi
@@ -83,6 +95,7 @@ if [[ -n $against ]]; then
     trees+=("$dir") builds+=("$dir/build/board") names+=("${against} (${rev:0:12})")
 fi
 build_tree .
+build_tree . "$out/unchecked" -DVOSTREL_UNCHECKED_ALIGNMENT=ON
 ((fallback)) && build_tree . "$out/fallback" -DVOSTREL_ENGINE_FALLBACK=ON
 [[ -n $against ]] && build_tree "$dir"
 
@@ -92,15 +105,17 @@ image() { echo "${trees[$1]}/build/target/VostrelEx/VostrelEx.elf"; }
 field() { sed -n "s/^$1 *//p" "$2" | head -n 1; }  # a line of the board's report
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# speeds[i] collects tree i's factors, one run of each tree in turn.
+# speeds[i] collects tree i's factors, one run of each tree in turn, of
+# the tree's own image or (with --image) of one image on every board.
 run_series() {
-    local label=$1
+    local label=$1 the_image=""
     shift
+    if [[ $1 == --image ]]; then the_image=$2; shift 2; fi
     local i r
     for i in "${!trees[@]}"; do : >"$out/speeds-$label-$i"; done
     for ((r = 0; r < runs; r++)); do
         for i in "${!trees[@]}"; do
-            "$(board "$i")" "$(image "$i")" "$@" >"$out/uart-$label-$i" 2>"$out/report-$label-$i" ||
+            "$(board "$i")" "${the_image:-$(image "$i")}" "$@" >"$out/uart-$label-$i" 2>"$out/report-$label-$i" ||
                 { echo "bench: the board of ${names[$i]} failed:" >&2; cat "$out/report-$label-$i" >&2; exit 1; }
             field speed "$out/report-$label-$i" | awk '{ print $1 }' >>"$out/speeds-$label-$i"
         done
@@ -111,6 +126,8 @@ echo "bench: headline run: vostrel-board VostrelEx.elf ${headline[*]}, $runs run
 run_series idle "${headline[@]}"
 echo "bench: vostrel-board VostrelEx.elf ${noskip[*]}, $runs runs each, in turn" >&2
 run_series noskip "${noskip[@]}"
+echo "bench: vostrel-board Ticker.elf ${ticker[*]}, $runs runs each, in turn" >&2
+run_series ticker --image "$ticker_image" "${ticker[@]}"
 
 row() { printf '%-34s' "$1"; shift; for v in "$@"; do printf ' %-32s' "$v"; done; printf '\n'; }
 column() {  # the value of $1 (a function) for every tree
@@ -129,6 +146,13 @@ speed_of() { echo "$(median <"$out/speeds-idle-$1")x"; }
 runs_of() { paste -sd' ' "$out/speeds-idle-$1"; }
 noskip_of() { echo "$(median <"$out/speeds-noskip-$1")x"; }
 noskip_runs_of() { paste -sd' ' "$out/speeds-noskip-$1"; }
+ticker_of() { echo "$(median <"$out/speeds-ticker-$1")x"; }
+ticker_runs_of() { paste -sd' ' "$out/speeds-ticker-$1"; }
+hooks_of() { bench_of "$1" "instruction hooks"; }
+fidelity_of() {  # this column's speed against the unchecked build's
+    awk -v a="$(median <"$out/speeds-idle-$1")" -v b="$(median <"$out/speeds-idle-1")" \
+        'BEGIN { printf "%.2f\n", a / b }'
+}
 instructions_of() { field instructions "$out/report-idle-$1" | awk '{ print $1 }'; }
 noskip_instructions_of() { field instructions "$out/report-noskip-$1" | awk '{ print $1 }'; }
 uart_of() { field UART "$out/report-idle-$1" | awk '{ print $1 " bytes" }'; }
@@ -146,9 +170,13 @@ row "" "${names[@]}"
 mapfile -t v < <(column engine_of); row "engine" "${v[@]}"
 mapfile -t v < <(column speed_of); row "speed, median of $runs" "${v[@]}"
 mapfile -t v < <(column runs_of); row "  runs" "${v[@]}"
+mapfile -t v < <(column fidelity_of); row "  against no alignment checks" "${v[@]}"
 mapfile -t v < <(column noskip_of); row "speed --no-idle-skip (${noskip_seconds} s)" "${v[@]}"
 mapfile -t v < <(column noskip_runs_of); row "  runs" "${v[@]}"
+mapfile -t v < <(column ticker_of); row "super-loop example (${ticker_seconds} s)" "${v[@]}"
+mapfile -t v < <(column ticker_runs_of); row "  runs" "${v[@]}"
 mapfile -t v < <(column instructions_of); row "instructions" "${v[@]}"
+mapfile -t v < <(column hooks_of); row "instruction hooks (60 s)" "${v[@]}"
 mapfile -t v < <(column noskip_instructions_of); row "instructions --no-idle-skip" "${v[@]}"
 mapfile -t v < <(column per_line_of); row "firmware work per line (median)" "${v[@]}"
 mapfile -t v < <(column uart_of); row "UART" "${v[@]}"
@@ -159,6 +187,8 @@ for part in "${flash_parts[@]}"; do
 done
 for i in "${!trees[@]}"; do
     cmp -s "$out/uart-idle-0" "$out/uart-idle-$i" || echo "UART output of ${names[$i]} differs from this tree's"
+    cmp -s "$out/uart-ticker-0" "$out/uart-ticker-$i" ||
+        echo "UART output of the super-loop example on ${names[$i]} differs from this tree's"
     # The run without the skip is shorter: the one with it must begin with all of it.
     cmp -s -n "$(stat -c %s "$out/uart-noskip-$i")" "$out/uart-idle-$i" "$out/uart-noskip-$i" ||
         echo "UART output of ${names[$i]} differs with --no-idle-skip"

@@ -74,7 +74,11 @@ Sum addWithCarry(uint32_t a, uint32_t b, bool carryIn) {
 
 class Run {
 public:
-    Run(uint32_t word, uint32_t address, Armv4Core& core) : w_(word), at_(address), core_(core) {}
+    // `pcStored`: what a store of the PC writes, the instruction's address
+    // + 12 in ARM state, + 6 in Thumb state (the prefetch PC plus one
+    // instruction more, as the core's pipeline has it then).
+    Run(uint32_t word, uint32_t address, Armv4Core& core, uint32_t pcStored)
+        : w_(word), at_(address), pcStored_(pcStored), core_(core) {}
 
     Armv4Outcome dataProcessing() {
         // A shift by register takes a cycle more; by then the PC has moved on once more.
@@ -188,14 +192,19 @@ public:
             const uint32_t at = address & ~3u;  // the low two bits never reach the bus
             if (load) {
                 const auto v = core_.load(at, 4);
-                if (!v) return abortWithBase(rn, newBase, writeBack, at);
+                if (!v) {
+                    // The core keeps the base from the words loaded before
+                    // the abort: as it was, or as written back.
+                    core_.setReg(rn, writeBack ? newBase : base);
+                    return abort(at);
+                }
                 if (r == 15) pc = *v;
                 else if (userBank) core_.setUserReg(r, *v);
                 else core_.setReg(r, *v);
             } else {
                 // The base is written back after the first transfer: a later
                 // one of the base stores its new value.
-                uint32_t v = r == 15 ? at_ + 12 : (userBank ? core_.userReg(r) : core_.reg(r));
+                uint32_t v = r == 15 ? pcStored_ : (userBank ? core_.userReg(r) : core_.reg(r));
                 if (r == rn && writeBack && !first) v = newBase;
                 if (!core_.store(at, 4, v)) return abortWithBase(rn, newBase, writeBack, at);
             }
@@ -238,7 +247,7 @@ private:
         const uint32_t address = pre ? moved : base;
         const bool writeBack = (!pre || bit(w_, 21)) && rn != 15;
         if (!load) {
-            const uint32_t v = rd == 15 ? at_ + 12 : core_.reg(rd);
+            const uint32_t v = rd == 15 ? pcStored_ : core_.reg(rd);
             bool stored = false;
             switch (width) {
             case Width::Byte: stored = core_.store(address, 1, v & 0xFF); break;
@@ -283,16 +292,18 @@ private:
 
     uint32_t w_;
     uint32_t at_;
+    uint32_t pcStored_;
     Armv4Core& core_;
 };
 
 }  // namespace
 
-Armv4Outcome executeArm(uint32_t word, uint32_t address, Armv4Core& core) {
+namespace {
+Armv4Outcome execute(uint32_t word, uint32_t address, Armv4Core& core, uint32_t pcStored) {
     const uint32_t condition = bits(word, 31, 28);
     if (condition == 0xF) return {Armv4Outcome::Kind::NotMine};
     if (!conditionPasses(condition, core.cpsr())) return {};
-    Run run(word, address, core);
+    Run run(word, address, core, pcStored);
     if (isCoprocessor(word)) return {Armv4Outcome::Kind::Undefined};
     if (isSwap(word)) return run.swap();
     if (isHalfwordTransfer(word)) return run.halfwordTransfer();
@@ -300,6 +311,28 @@ Armv4Outcome executeArm(uint32_t word, uint32_t address, Armv4Core& core) {
     if (isSingleTransfer(word)) return run.singleTransfer();
     if (isBlockTransfer(word)) return run.blockTransfer();
     return {Armv4Outcome::Kind::NotMine};
+}
+
+bool isThumbMultiple(uint32_t h) { return bits(h, 15, 12) == 0xC; }
+}  // namespace
+
+Armv4Outcome executeArm(uint32_t word, uint32_t address, Armv4Core& core) {
+    return execute(word, address, core, address + 12);
+}
+
+Armv4Outcome executeThumb(uint16_t half, uint32_t address, Armv4Core& core) {
+    const auto word = thumbTransferAsArm(half);
+    if (!word) return {Armv4Outcome::Kind::NotMine};
+    return execute(*word, address, core, address + 6);
+}
+
+bool engineMisrunsThumb(uint16_t half) {
+    if (!isThumbMultiple(half)) return false;
+    const uint32_t list = bits(half, 7, 0);
+    const uint32_t base = 1u << bits(half, 10, 8);
+    if (list == 0) return true;  // the PC alone, the base moved by 0x40
+    // A store of the base after the first register stores its new value.
+    return !bit(half, 11) && (list & base) && (list & (base - 1));
 }
 
 bool engineMisruns(uint32_t word) {
@@ -315,7 +348,13 @@ bool engineMisruns(uint32_t word) {
         return byRegister && ((!move && rn == 15) || bits(word, 3, 0) == 15);
     }
     if (isSingleTransfer(word)) return !bit(word, 20) && rd == 15;
-    if (isBlockTransfer(word) && rn != 15) return bits(word, 15, 0) == 0 || (!bit(word, 20) && bit(word, 15));
+    if (isBlockTransfer(word) && rn != 15) {
+        const uint32_t list = bits(word, 15, 0), base = 1u << rn;
+        if (list == 0) return true;
+        if (bit(word, 20)) return false;
+        // A store of the PC, or of the base after the first register with write-back.
+        return bit(word, 15) || (bit(word, 21) && (list & base) && (list & (base - 1)));
+    }
     return false;
 }
 

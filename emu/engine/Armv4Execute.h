@@ -1,17 +1,21 @@
 // Armv4Execute.h - single ARM instructions run on the host the way an
-// ARM7TDMI runs them, for the few the engine (an ARMv5 model underneath)
-// gets wrong:
+// ARM7TDMI runs them. The engine's one ARMv4T model (Unicorn's TI925T) runs
+// some instructions as a later ARM core does; emu/README.md ("Where the core
+// is an ARM7TDMI and not the engine") lists them, and these are they:
 // - unaligned transfers: a word load rotates the aligned word, a store goes
 //   to the aligned word, LDM/STM ignore the low address bits, LDRH at an
 //   odd address rotates the aligned halfword, LDRSH there sign-extends the
 //   addressed byte, SWP rotates its load and stores aligned;
 // - the PC read as the instruction's address + 12 by data processing with
-//   a register-specified shift, by STR of the PC and by STM with the PC;
+//   a register-specified shift, by STR of the PC and by STM with the PC
+//   (+ 6 for a Thumb store of the PC);
 // - LDM/STM with an empty register list (the PC alone, the base moved by
-//   0x40) and the old compare forms with Rd = 15 (SPSR into CPSR);
+//   0x40), STM with write-back storing its base after the first register
+//   (the written-back value), and the old compare forms with Rd = 15 (SPSR
+//   into CPSR);
 // - every coprocessor instruction: undefined, as the core has none;
 // - the base-updated abort model: a transfer that aborts still writes
-//   its base back.
+//   its base back, and an LDM keeps its base from the words it loaded.
 #pragma once
 
 #include <cstdint>
@@ -51,11 +55,17 @@ struct Armv4Outcome {
 
 // `address` is the instruction's own address.
 Armv4Outcome executeArm(uint32_t word, uint32_t address, Armv4Core& core);
+// A Thumb load or store (thumbTransferAsArm), run as its ARM form with the
+// PC stored as the Thumb instruction's address + 6.
+Armv4Outcome executeThumb(uint16_t half, uint32_t address, Armv4Core& core);
 
 // Whether the engine would run this ARM instruction unlike an ARM7TDMI
 // whatever the data: the PC + 12 cases, empty lists, the compare forms
 // with Rd = 15, coprocessor instructions.
 bool engineMisruns(uint32_t word);
+// The same for Thumb code: LDMIA/STMIA with an empty list, and STMIA
+// storing its base after the first register.
+bool engineMisrunsThumb(uint16_t half);
 
 // The ARM instruction that does what a Thumb load or store does (same
 // registers, offsets and widths; PUSH and POP as STMDB and LDMIA on sp),

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "AlignmentChecks.h"
 #include "ArmDecode.h"
 
 namespace vostrel::emu {
@@ -42,6 +43,10 @@ struct BlockInfo {
     RegisterMask liveIn = 0;
     RegisterMask defined = 0;
     bool selfBranch = false;  // a lone "b ."
+    // Where the block starts: the alignment checks of its transfers
+    // (Machine, for code in flash). The instructions that need a code hook
+    // of their own are looked up by address in Machine.
+    AlignmentPlan alignment;
 
     uint32_t instructionAddress(unsigned index) const { return address + index * (thumb ? 2 : 4); }
 };

@@ -1,30 +1,22 @@
 // The instructions the host runs in the engine's place, so that the core
 // behaves as an ARM7TDMI where the engine's model does not (Armv4Execute.h).
 //
-// Unaligned transfers: the engine has no alignment check for this core, so
-// a memory hook looks at every data access. An aligned one returns at once;
-// an unaligned one stops the engine inside the instruction, before it has
-// changed a register. The engine's own bus cycles of that instruction are
-// kept from the register window and undone in SRAM, and the host runs the
-// instruction from the registers at the access.
+// Unaligned transfers, caught before they run or at their first access
+// (MachineAlignment.cpp), are run here from the registers they found.
 //
 // Instructions the engine runs wrongly whatever the data (the PC + 12
-// cases, empty lists, the old compare forms, coprocessor instructions)
-// are found in flash before the first run and get a code hook each; code
-// in SRAM, which may be written at any time, is looked at instruction by
-// instruction.
-#include <unicorn/unicorn.h>
-
+// cases, empty lists, a stored base after write-back, the old compare
+// forms, coprocessor instructions) are found in flash before the first
+// run (ARM code) or as their block is first seen (Thumb code) and get a
+// code hook each; code in SRAM, which may be written at any time, is
+// looked at instruction by instruction.
 #include <cstring>
 
+#include "EngineRegisters.h"
 #include "Machine.h"
 
 namespace vostrel::emu {
 namespace {
-constexpr int kRegs[15] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                           UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                           UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-
 // The engine's exception numbers.
 constexpr uint32_t kEngineUndefined = 1, kEnginePrefetchAbort = 3, kEngineDataAbort = 4, kEngineBreakpoint = 7;
 
@@ -35,11 +27,6 @@ bool bankless(uint32_t cpsr) {
 }  // namespace
 
 struct HostRunHooks {
-    static void access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-        auto* machine = static_cast<Machine*>(self);
-        if ((address & static_cast<uint64_t>(size - 1)) == 0 && !machine->hostRun_) return;
-        machine->unalignedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<unsigned>(size));
-    }
     static void code(uc_engine*, uint64_t address, uint32_t, void* self) {
         static_cast<Machine*>(self)->misrunAt(static_cast<uint32_t>(address));
     }
@@ -50,8 +37,8 @@ struct HostRunHooks {
 class Machine::HostCore final : public Armv4Core {
 public:
     HostCore(Machine& m, unsigned index) : m_(m), index_(index) {}
-    uint32_t reg(unsigned n) const override { return m_.readRegister(kRegs[n]); }
-    void setReg(unsigned n, uint32_t value) override { m_.writeRegister(kRegs[n], value); }
+    uint32_t reg(unsigned n) const override { return m_.readRegister(kGeneralRegisters[n]); }
+    void setReg(unsigned n, uint32_t value) override { m_.writeRegister(kGeneralRegisters[n], value); }
     uint32_t userReg(unsigned n) const override {
         const uint32_t saved = cpsr();
         if (n < 8 || bankless(saved)) return reg(n);
@@ -103,29 +90,22 @@ private:
     unsigned index_;
 };
 
-namespace {
-// One warning for each instruction, whatever address it reaches.
-std::string unalignedKey(uint32_t pc) { return "unaligned:" + std::to_string(pc); }
-}  // namespace
-
-// The registers as the unaligned instruction found them, for the host to
-// run it from.
-Machine::HostRun Machine::unalignedRun(uint32_t pc, uint64_t index) const {
-    HostRun run{pc, index, true};
-    for (unsigned r = 0; r < 15; ++r) run.regs[r] = readRegister(kRegs[r]);
-    run.cpsr = readRegister(UC_ARM_REG_CPSR);
-    return run;
+// A code hook on one instruction, in the code the engine translates from
+// now on.
+void Machine::addInstructionHook(uint32_t address) {
+    uc_hook hook;
+    if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HostRunHooks::code), this, address, address) !=
+        UC_ERR_OK)
+        throw std::runtime_error("emulator: instruction hook at " + hex32(address));
+    uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + 4);
 }
 
 void Machine::addHostRunHooks() {
     uc_hook hook;
-    if (uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&HostRunHooks::access),
-                    this, 1, 0) != UC_ERR_OK)
-        throw std::runtime_error("emulator set-up: alignment hook");
     auto codeHook = [&](uint32_t first, uint32_t last) {
-        if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HostRunHooks::code), this, first, last) !=
-            UC_ERR_OK)
-            throw std::runtime_error("emulator set-up: instruction hook");
+        checkEngine(
+            uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&HostRunHooks::code), this, first, last),
+            "instruction hook");
     };
     for (uint32_t offset = 0; offset < kFlashSize; offset += 4) {
         uint32_t word;
@@ -137,31 +117,23 @@ void Machine::addHostRunHooks() {
     codeHook(kSramBase, kSramBase + kSramSize - 1);
 }
 
-void Machine::unalignedAccess(bool write, uint32_t address, unsigned size) {
-    if (hostRun_) {
-        // The engine goes on with the instruction's accesses: what its
-        // stores change in SRAM is put back.
-        if (hostRun_->unaligned && write)
-            for (uint32_t a = address; a < address + size; ++a)
-                if (inSram(a)) hostRun_->sramBytes.emplace_back(a, sram_[a - kSramBase]);
-        return;
-    }
-    if (cause_ != Cause::None) return;
-    const unsigned index = locateAccess(address, size, write);
-    const uint32_t pc = block_ ? block_->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
-    if (enginePc_ == pc) return;
-    hostRun_ = unalignedRun(pc, blockStart_ + index);
-    warnOnce(unalignedKey(pc), "the instruction at " + hex32(pc) + " makes a " + std::to_string(size) + "-byte " +
-                                   (write ? "store at " : "load at ") + hex32(address) +
-                                   ", which is not an aligned access; the core does it as an ARM7TDMI does "
-                                   "(reported once for this instruction)");
-    unalignedAccess(write, address, size);
-    stopEngine(Cause::HostRun);
-}
-
+// The code hook of an instruction the engine may run unlike the chip: a
+// form it always misruns, or a transfer whose alignment is known only now.
 void Machine::misrunAt(uint32_t address) {
-    if (cause_ != Cause::None || (readRegister(UC_ARM_REG_CPSR) & psr::kThumb)) return;
-    if (!engineMisruns(fetch(address, 4))) return;
+    if (cause_ != Cause::None) return;
+    const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
+    const uint32_t code = fetch(address, thumb ? 2 : 4);
+    const bool misruns = thumb ? engineMisrunsThumb(static_cast<uint16_t>(code)) : engineMisruns(code);
+    if (!misruns) {
+        if (!checkByBlock_) return;  // the memory hook finds unaligned transfers
+        uint32_t regs[16] = {};
+        readGeneralRegisters(uc_, regs, 15);
+        const std::optional<uint32_t> unaligned =
+            unalignedTransfer(code, address, thumb, regs, readRegister(UC_ARM_REG_CPSR));
+        if (!unaligned) return;
+        if (enginePc_ == address) return;
+        warnUnaligned(address, *unaligned);
+    }
     if (enginePc_ == address) return;
     // A breakpoint here stops first (its own hook comes later).
     if (breakpoints_.contains(address)) {
@@ -183,9 +155,13 @@ void Machine::engineException(uint32_t number) {
     if (number == kEngineDataAbort) {
         // The engine's own alignment check (SWP): an unaligned transfer.
         hostRun_ = unalignedRun(pc, index);
-        warnOnce(unalignedKey(pc), "the instruction at " + hex32(pc) +
-                                       " swaps at an address that is not an aligned access; the core does it as "
-                                       "an ARM7TDMI does (reported once for this instruction)");
+        warnUnaligned(pc, readRegister(kGeneralRegisters[(fetch(pc, 4) >> 16) & 0xF]));
+        return stopEngine(Cause::HostRun);
+    }
+    const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
+    if (number == kEngineUndefined &&
+        (thumb ? engineMisrunsThumb(static_cast<uint16_t>(fetch(pc, 2))) : engineMisruns(fetch(pc, 4)))) {
+        hostRun_ = HostRun{pc, index};  // the engine refuses what the ARM7TDMI runs
         return stopEngine(Cause::HostRun);
     }
     retired_ = index + 1;
@@ -206,16 +182,15 @@ bool Machine::runOnHost() {
     if (run.unaligned) {
         for (auto it = run.sramBytes.rbegin(); it != run.sramBytes.rend(); ++it) sram_[it->first - kSramBase] = it->second;
         writeRegister(UC_ARM_REG_CPSR, run.cpsr);
-        for (unsigned r = 0; r < 15; ++r) writeRegister(kRegs[r], run.regs[r]);
+        for (unsigned r = 0; r < 15; ++r) writeRegister(kGeneralRegisters[r], run.regs[r]);
     }
     const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
-    std::optional<uint32_t> word = fetch(run.pc, 4);
-    if (thumb) word = thumbTransferAsArm(static_cast<uint16_t>(fetch(run.pc, 2)));
     retired_ = run.index;
     const unsigned index = block_ ? static_cast<unsigned>(run.index - blockStart_) : 0;
     accessIndex_ = index;
     HostCore core(*this, index);
-    const Armv4Outcome outcome = word ? executeArm(*word, run.pc, core) : Armv4Outcome{Armv4Outcome::Kind::NotMine};
+    const Armv4Outcome outcome = thumb ? executeThumb(static_cast<uint16_t>(fetch(run.pc, 2)), run.pc, core)
+                                       : executeArm(fetch(run.pc, 4), run.pc, core);
     if (outcome.kind == Armv4Outcome::Kind::NotMine) {
         writeRegister(UC_ARM_REG_PC, run.pc | (thumb ? 1u : 0u));
         return false;

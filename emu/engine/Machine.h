@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Armv4Execute.h"
@@ -43,6 +44,10 @@ struct MachineConfig {
     std::vector<uint32_t> breakpoints;
     // SRAM's contents before reset, kSramSize bytes; empty: kSramFillPattern.
     std::vector<uint8_t> sramContents;
+    // Unaligned transfers found by a memory hook on every data access (the
+    // way the older engine, whose SRAM is callbacks, always finds them)
+    // rather than by the checks where each block starts.
+    bool alignmentByMemoryHook = false;
     // Semihosting console output; empty: stdout (file 2: stderr).
     std::function<void(int fd, std::string_view text)> semihostingOutput;
 };
@@ -123,8 +128,11 @@ public:
     uint64_t skippedInstructions() const { return skipped_; }
     // What the engine did, for benchmarks: blocks entered, register
     // window accesses, idle skips made.
+    // instructionHooks: instructions with a code hook of their own, for an
+    // alignment check the block's start cannot make or a Thumb form the
+    // engine runs wrongly.
     struct Counters {
-        uint64_t blocks = 0, registerAccesses = 0, skips = 0;
+        uint64_t blocks = 0, registerAccesses = 0, skips = 0, instructionHooks = 0;
     };
     const Counters& counters() const { return counters_; }
     // Takes effect from now on; virtual time so far stays.
@@ -218,7 +226,8 @@ private:
     static constexpr unsigned kMaxLoopBlocks = 4;
     static constexpr unsigned kHistory = kMaxLoopBlocks;  // one iteration of the longest loop
     enum class Cause {
-        None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, HostRun
+        None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, HostRun,
+        NewHooks  // instructions of the block about to run need code hooks first
     };
     // An instruction the host runs in the engine's place (HostRun.cpp): an
     // unaligned transfer, caught at its first access, or one the engine
@@ -235,45 +244,40 @@ private:
     };
     class HostCore;
 
-    friend struct MachineHooks;  // the engine's callbacks
-    friend struct HostRunHooks;
+    // The engine's callbacks, one set for each part of the Machine.
+    friend struct MachineHooks;   // Machine.cpp: memory, interrupts
+    friend struct BlockHooks;     // MachineBlocks.cpp
+    friend struct DebuggerHooks;  // MachineDebugger.cpp
+    friend struct HostRunHooks;   // HostRun.cpp
+    friend struct AlignmentHooks; // MachineAlignment.cpp
 
-    // HostRun.cpp
+    // HostRun.cpp: the instructions the engine misruns, found before they
+    // run, and the host running them.
     void addHostRunHooks();
-    void unalignedAccess(bool write, uint32_t address, unsigned size);
+    void addInstructionHook(uint32_t address);
     void misrunAt(uint32_t address);
-    HostRun unalignedRun(uint32_t pc, uint64_t index) const;
     void engineException(uint32_t number);
+    // MachineAlignment.cpp: unaligned transfers, by the checks where each
+    // block starts (AlignmentChecks.h) or by the memory hook.
+    void addAlignmentHook();
+    void unalignedAccess(bool write, uint32_t address, unsigned size);
+    void warnUnaligned(uint32_t pc, uint32_t address);
+    // Whether the block's transfers checked at its entry are aligned; those
+    // that are not get code hooks (hooksToAdd_).
+    bool alignedAtEntry(const BlockInfo& info);
+    void planHooks(BlockInfo& info);
+    void addInstructionHooks();
+    HostRun unalignedRun(uint32_t pc, uint64_t index) const;
     // Runs hostRun_; false when the instruction is none the host runs.
     bool runOnHost();
     std::optional<BaseWrite> abortedBase(uint32_t pc);
 
+    // MachineBlocks.cpp: the block hook and the cache of analysed blocks.
+    void addBlockHook();
     void enterBlock(uint32_t address, uint32_t size);
-    uint32_t registerRead(uint32_t address, unsigned width);
-    void registerWrite(uint32_t address, unsigned width, uint32_t value);
-    // A register-window access by the block's instruction `index`.
-    uint32_t windowRead(uint32_t address, unsigned width, unsigned index);
-    void windowWrite(uint32_t address, unsigned width, uint32_t value, unsigned index);
-    void badAccess(bool fetch, bool write, uint32_t address, unsigned width);
-    void breakpointHit(uint32_t address);
-    void traced(uint32_t address);  // every instruction, while tracing_
-    void watchedAccess(bool write, uint32_t address, unsigned size);
-    uint64_t indexOf(uint32_t address) const;  // the instruction count of `address` in the current block
-    void stopBefore(uint32_t address, Cause cause);
-    void setTracing(bool on);
     void forgetCodeAt(uint32_t address, uint32_t size);
-    struct CacheSlot;
-    void trySkip(const CacheSlot& head, unsigned length);
-    void trySkipAfterTail(const CacheSlot& loop);
-    void skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
-                        const Entry* read);
     void handlerLoop(uint32_t address);
-    void setLimit(Cycles limit);
     void finishObservedBlock();
-    const Entry& entryBack(unsigned k) const { return history_[(entries_ - k) % kHistory]; }  // 1: the latest
-    uint64_t historyLength() const { return entries_ - historyStart_; }
-    void stopEngine(Cause cause);
-    void mapSram();
     void stopAtBlock(uint32_t address, Cause cause);
     // A block as the block hook needs it, its hot fields copied out of the
     // BlockInfo.
@@ -283,6 +287,8 @@ private:
         bool pure = false;
         bool selfRepeating = false;  // pure, and writes no register it reads first
         bool selfBranch = false;
+        bool alignmentChecks = false;  // some are made where it starts
+        bool checksKeepAligned = false;  // the block leaves the registers they read as it found them
         const BlockInfo* info = nullptr;
         uint64_t lastEntry = 0;  // entries_ when the block was last entered
         static CacheSlot of(uint32_t address, uint32_t size, const BlockInfo& info);
@@ -290,7 +296,37 @@ private:
     CacheSlot& missedSlot(uint32_t address, uint32_t size);  // analysed and put in its slot
     static constexpr size_t kCacheSlots = 4096;
     static size_t slotIndex(uint32_t address) { return (address >> 2) & (kCacheSlots - 1); }
+    const Entry& entryBack(unsigned k) const { return history_[(entries_ - k) % kHistory]; }  // 1: the latest
+    uint64_t historyLength() const { return entries_ - historyStart_; }
+
+    // MachineIdleSkip.cpp
+    void trySkip(const CacheSlot& head, unsigned length);
+    void trySkipAfterTail(const CacheSlot& loop);
+    void skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
+                        const Entry* read);
+
+    // MachineAccesses.cpp: register-window accesses and the instruction
+    // that makes each.
+    uint32_t registerRead(uint32_t address, unsigned width);
+    void registerWrite(uint32_t address, unsigned width, uint32_t value);
+    // A register-window access by the block's instruction `index`.
+    uint32_t windowRead(uint32_t address, unsigned width, unsigned index);
+    void windowWrite(uint32_t address, unsigned width, uint32_t value, unsigned index);
     unsigned locateAccess(uint32_t address, unsigned width, bool write);
+
+    // MachineDebugger.cpp
+    void breakpointHit(uint32_t address);
+    void traced(uint32_t address);  // every instruction, while tracing_
+    void watchedAccess(bool write, uint32_t address, unsigned size);
+    void setTracing(bool on);
+
+    // Machine.cpp: set-up, the run loop, stops and exceptions.
+    void badAccess(bool fetch, bool write, uint32_t address, unsigned width);
+    uint64_t indexOf(uint32_t address) const;  // the instruction count of `address` in the current block
+    void stopBefore(uint32_t address, Cause cause);
+    void setLimit(Cycles limit);
+    void stopEngine(Cause cause);
+    void mapSram();
     void softwareInterrupt();
     void takeException(const PendingException& pending);
     Cycles timeAt(uint64_t instructions) const {
@@ -374,6 +410,11 @@ private:
     std::string failure_;
     board::Warnings warnings_;
 
+    // How unaligned transfers are found: by the checks at each block's
+    // entry and code hooks (AlignmentChecks.h), or by a memory hook.
+    bool checkByBlock_ = false;
+    std::unordered_set<uint32_t> instructionHooks_;  // the code hooks of single instructions
+    std::vector<uint32_t> hooksToAdd_;                // asked for, added once the engine stops
     std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped
     std::optional<uint32_t> enginePc_;  // an unaligned instruction the host has no form for: the engine's
 };

@@ -2,7 +2,8 @@
 // at full speed on the board and prints the engine (version, SRAM mode) and
 // what the run cost: wall time, speed against real time, and the engine's
 // work (instructions run and skipped, blocks, register accesses, the
-// instructions run per line the firmware prints).
+// instructions run per line the firmware prints, the instructions with a
+// code hook of their own).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
                     ran / static_cast<double>(c.blocks));
         std::printf("register accesses %llu (%.0f per simulated second)\n",
                     static_cast<unsigned long long>(c.registerAccesses), c.registerAccesses / seconds);
+        std::printf("instruction hooks %llu\n", static_cast<unsigned long long>(c.instructionHooks));
         std::printf("UART bytes        %llu\n", static_cast<unsigned long long>(run.uartBytesSent()));
         if (lineEnds.size() >= 3) {
             std::vector<uint64_t> perLine;

@@ -100,6 +100,52 @@ ldr_plus1_at:
     .arm
 2:  b done
 
+@ Unaligned addresses that only the running code makes: a base from an
+@ earlier block, one loaded from memory, one moved by write-back, one that
+@ becomes unaligned on its second pass, and a transfer whose condition fails
+    case ldr_base_from_block_before
+    add r4, r0, #1
+    b 1f
+1:  ldr r2, [r4]
+    b done
+    case ldr_base_loaded
+    add r4, r0, #1
+    str r4, [r0, #8]
+    ldr r5, [r0, #8]
+    ldr r2, [r5]
+    b done
+    case ldr_base_written_back
+    mov r4, r0
+    b 1f
+1:  ldrb r3, [r4], #1
+    ldr r2, [r4]
+    b done
+    case ldrh_unaligned_on_second_pass
+    mov r4, r0
+    mov r5, #3
+    mov r3, #0
+1:  ldrh r2, [r4]
+    add r3, r3, r2
+    add r4, r4, #1
+    subs r5, r5, #1
+    bne 1b
+    b done
+    @ A loop that leaves its base alone; the test moves the base between runs.
+    case ldr_loop_base_set_between_runs
+    mov r4, r0
+    mov r5, #0x10000
+1:  ldr r2, [r4]
+    subs r5, r5, #1
+    bne 1b
+    b done
+    case ldr_condition_fails
+    add r4, r0, #1
+    mov r2, #7
+    b 1f
+1:  cmp r2, #7
+    ldrne r2, [r4]
+    b done
+
 @ The PC as + 12, empty lists, the old compare forms
     case mov_pc_lsl_register
     mov r1, #0
@@ -136,6 +182,74 @@ stm_pc_at:
     .word 0xE15FF000            @ cmp pc, r0 with Rd = 15: SPSR into CPSR
     b done
 
+@ A stored base with write-back: the original value when it is the first
+@ register of the list, the written-back one anywhere later
+    .macro stm_base name, instruction:vararg
+    case \name
+    add r1, r0, #0x20
+    mov r2, #2
+    mov r3, #3
+    \instruction
+    mov r6, r1                  @ the exit call takes r1
+    b done
+    .endm
+    stm_base stmdb_base_second, stmdb r1!, {r0-r3}
+    stm_base stmia_base_second, stmia r1!, {r0-r3}
+    stm_base stmib_base_second, stmib r1!, {r0-r3}
+    stm_base stmda_base_second, stmda r1!, {r0-r3}
+    stm_base stmia_base_first, stmia r1!, {r1-r3}
+    case push_sp_in_list
+    mov r4, sp
+    add sp, r0, #0x20
+    .word 0xE92D2001            @ stmdb sp!, {r0, sp}
+    mov r5, sp
+    mov sp, r4
+    b done
+    case thumb_stmia_base_second
+    add r1, r0, #0x20
+    mov r2, #2
+    adr r5, 1f + 1
+    bx r5
+    .thumb
+1:  .hword 0xC107               @ stmia r1!, {r0-r2}
+    adr r5, 2f
+    bx r5
+    .align 2
+    .arm
+2:  b done
+
+@ Thumb multiple transfers with an empty list: the PC alone, the base moved by 0x40
+    case thumb_stmia_empty
+    add r1, r0, #0x20
+    adr r5, 1f + 1
+    bx r5
+    .thumb
+    .global thumb_stmia_empty_at
+thumb_stmia_empty_at:
+1:  .hword 0xC100               @ stmia r1!, {}
+    adr r5, 2f
+    bx r5
+    .align 2
+    .arm
+2:  mov r6, r1
+    b done
+    case thumb_ldmia_empty
+    adr r1, 2f
+    str r1, [r0, #0x20]
+    add r1, r0, #0x20
+    adr r5, 1f + 1
+    bx r5
+    .thumb
+1:  .hword 0xC900               @ ldmia r1!, {}
+    b .
+    .align 2
+2:  adr r5, 3f                  @ still in Thumb state
+    bx r5
+    .align 2
+    .arm
+3:  mov r6, r1
+    b done
+
 @ Aborts with write-back (the default handler ends each)
     case ldr_post_indexed_abort
     ldr r4, =0x00200000
@@ -152,6 +266,24 @@ str_abort_at:
     .global ldm_abort_at
 ldm_abort_at:
     ldmia r4!, {r1-r3}
+
+@ A multiple load whose later word aborts leaves the base as it was, or
+@ written back, even when the base is in the list
+    case ldm_base_in_list_abort
+    ldr r0, =0x40FFC
+    .global ldm_base_in_list_at
+ldm_base_in_list_at:
+    ldmia r0, {r0, r1}
+    case ldm_unaligned_base_in_list_abort
+    ldr r0, =0x40FFD
+    .global ldm_unaligned_base_in_list_at
+ldm_unaligned_base_in_list_at:
+    ldmia r0, {r0, r1}
+    case ldm_unaligned_write_back_abort
+    ldr r0, =0x40FFD
+    .global ldm_unaligned_write_back_at
+ldm_unaligned_write_back_at:
+    ldmia r0!, {r0, r1}
 
 @ Coprocessor instructions: each is undefined
     .macro coprocessor name, instruction:vararg

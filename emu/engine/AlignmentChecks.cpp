@@ -1,0 +1,268 @@
+#include "AlignmentChecks.h"
+
+#include <bit>
+
+#include "MemoryMap.h"
+
+namespace vostrel::emu {
+namespace {
+
+constexpr uint32_t bits(uint32_t word, unsigned high, unsigned low) {
+    return (word >> low) & ((1u << (high - low + 1)) - 1);
+}
+constexpr bool bit(uint32_t word, unsigned n) { return (word >> n) & 1u; }
+
+constexpr RegisterMask kAllRegisters = 0xFFFF;
+
+uint8_t alignmentMask(const MemoryOp& op) {
+    if (op.form == MemoryOp::Form::Multiple) return 3;
+    return op.width == 4 ? 3 : op.width == 2 ? 1 : 0;
+}
+
+uint32_t shiftedIndex(const MemoryOp& op, uint32_t value) {
+    const unsigned n = op.shiftAmount;
+    switch (op.shift) {
+    case MemoryOp::Shift::Lsl: return value << n;
+    case MemoryOp::Shift::Lsr: return n == 0 ? 0 : value >> n;  // LSR #0 encodes LSR #32
+    case MemoryOp::Shift::Asr:
+        return n == 0 ? (value & 0x80000000u ? 0xFFFFFFFFu : 0) : static_cast<uint32_t>(static_cast<int32_t>(value) >> n);
+    case MemoryOp::Shift::Ror: return std::rotr(value, static_cast<int>(n));
+    case MemoryOp::Shift::Rrx: break;  // needs the carry flag, never checked at entry
+    }
+    return value;
+}
+
+// What a Thumb instruction other than a load or store may write, generously:
+// the register fields every format puts its destination in, the high
+// registers of the hi-register operations, and sp, lr and pc.
+RegisterMask thumbWrites(uint32_t h) {
+    RegisterMask writes = reg(bits(h, 2, 0)) | reg(bits(h, 10, 8)) | reg(13) | reg(14) | reg(15);
+    if (bits(h, 15, 10) == 0x11) writes |= reg(bits(h, 2, 0) + 8);
+    return writes;
+}
+
+// The registers as entry values while the block is followed, one
+// instruction at a time.
+class EntryState {
+public:
+    EntryState() {
+        for (uint8_t r = 0; r < 15; ++r) values_[r] = EntryValue{r, 0};
+        known_ = 0x7FFF;
+    }
+    std::optional<EntryValue> value(unsigned r, uint32_t pcValue) const {
+        if (r == 15) return EntryValue{EntryValue::kConstant, pcValue};
+        if (!(known_ & reg(r))) return std::nullopt;
+        return values_[r];
+    }
+    void set(unsigned r, std::optional<EntryValue> v) {
+        if (r == 15) return;
+        if (v) {
+            values_[r] = *v;
+            known_ |= reg(r);
+        } else {
+            known_ &= ~reg(r);
+        }
+    }
+    void forget(RegisterMask registers) { known_ &= ~registers; }
+    void move(unsigned r, int64_t delta) {
+        if (known_ & reg(r)) values_[r].add += static_cast<uint32_t>(delta);
+    }
+
+private:
+    EntryValue values_[15];
+    RegisterMask known_;
+};
+
+// The check of one transfer from the entry values, or nullopt when they do
+// not tell its address.
+std::optional<AlignmentCheck> checkOf(const MemoryOp& op, unsigned index, uint8_t mask, const EntryState& state,
+                                      uint32_t pcValue) {
+    const auto base = state.value(op.base, pcValue);
+    if (!base) return std::nullopt;
+    AlignmentCheck check{static_cast<uint16_t>(index), mask, *base, false, {}, op};
+    if (op.form == MemoryOp::Form::Multiple || !op.preIndexed) return check;  // the base alone
+    if (!op.registerOffset) {
+        check.base.add += op.up ? op.immediate : 0u - op.immediate;
+        return check;
+    }
+    // An index is checked from the entry registers, so its base and its
+    // value must both be known there.
+    if (op.shift == MemoryOp::Shift::Rrx || base->reg == EntryValue::kLowBits) return std::nullopt;
+    const auto offset = state.value(op.offsetRegister, pcValue);
+    if (!offset || offset->reg == EntryValue::kLowBits) return std::nullopt;
+    check.indexed = true;
+    check.offset = *offset;
+    return check;
+}
+
+// A data-processing result the block's entry values tell: ADD and SUB of
+// an immediate keep an entry register's offset; with a constant operand
+// every logical and arithmetic operation without carry gives a constant.
+std::optional<EntryValue> dataResult(uint32_t word, const EntryState& state, uint32_t pcValue) {
+    const uint32_t opcode = bits(word, 24, 21);
+    const unsigned rn = bits(word, 19, 16);
+    const bool move = opcode == 0xD || opcode == 0xF;
+    std::optional<EntryValue> operand;
+    if (bit(word, 25)) {
+        operand = EntryValue{EntryValue::kConstant, std::rotr(bits(word, 7, 0), static_cast<int>(2 * bits(word, 11, 8)))};
+    } else if (bits(word, 11, 4) == 0) {
+        operand = state.value(bits(word, 3, 0), pcValue);  // a register, unshifted
+    } else if (bits(word, 6, 4) == 0 && bits(word, 11, 7) >= 2) {
+        operand = EntryValue{EntryValue::kLowBits, 0};  // any register, LSL #2 or more: its low bits are 0
+    }
+    if (!operand) return std::nullopt;
+    if (move) {
+        if (opcode == 0xD) return operand;
+        if (operand->reg != EntryValue::kConstant) return std::nullopt;
+        return EntryValue{EntryValue::kConstant, ~operand->add};
+    }
+    auto first = state.value(rn, pcValue);
+    if (!first) return std::nullopt;
+    const bool constant = first->reg == EntryValue::kConstant;
+    if (operand->reg != EntryValue::kConstant) {
+        if (opcode != 0x4 || !constant) return std::nullopt;  // constant + register: the register's offset moves
+        operand->add += first->add;
+        return operand;
+    }
+    const uint32_t a = first->add, b = operand->add;
+    switch (opcode) {
+    case 0x4: first->add = a + b; return first;  // ADD
+    case 0x2: first->add = a - b; return first;  // SUB
+    default: break;
+    }
+    if (!constant) return std::nullopt;
+    switch (opcode) {
+    case 0x0: return EntryValue{EntryValue::kConstant, a & b};   // AND
+    case 0x1: return EntryValue{EntryValue::kConstant, a ^ b};   // EOR
+    case 0x3: return EntryValue{EntryValue::kConstant, b - a};   // RSB
+    case 0xC: return EntryValue{EntryValue::kConstant, a | b};   // ORR
+    case 0xE: return EntryValue{EntryValue::kConstant, a & ~b};  // BIC
+    default: return std::nullopt;
+    }
+}
+
+// Flash never changes while the core runs: a literal loaded from it is a constant.
+using Fetch = std::function<uint32_t(uint32_t, unsigned)>;
+
+void followArm(uint32_t word, uint32_t at, const Instruction& in, EntryState& state, const Fetch& fetch) {
+    const RegisterMask written = in.writes & kAllRegisters;
+    if (!in.known || in.sideEffects) return state.forget(kAllRegisters);  // a mode change swaps sp and lr
+    if (in.condition != 0xE) return state.forget(written);
+    const uint32_t pcValue = at + 8;
+    if (in.memory) {
+        const MemoryOp& op = *in.memory;
+        const unsigned rd = bits(word, 15, 12);
+        const bool writeBack = op.form == MemoryOp::Form::Multiple ? bit(word, 21) : (!op.preIndexed || bit(word, 21));
+        if (op.base == 15 && op.load && !op.store && op.form == MemoryOp::Form::Single && op.width == 4 &&
+            !op.registerOffset) {
+            const uint32_t literal = op.up ? pcValue + op.immediate : pcValue - op.immediate;
+            if ((inFlash(literal, 4) || inFlashAlias(literal, 4)) && (literal & 3) == 0)
+                return state.set(rd, EntryValue{EntryValue::kConstant, fetch(literal, 4)});
+        }
+        if (writeBack && op.base != 15) {
+            if (op.form == MemoryOp::Form::Multiple)
+                state.move(op.base, op.increment ? 4 * int64_t{op.count} : -4 * int64_t{op.count});
+            else if (!op.registerOffset)
+                state.move(op.base, op.up ? int64_t{op.immediate} : -int64_t{op.immediate});
+            else
+                state.forget(reg(op.base));
+        }
+        if (op.load) state.forget(written & ~(writeBack ? reg(op.base) : 0u));
+        if (op.load && op.form == MemoryOp::Form::Multiple && (bits(word, 15, 0) & reg(op.base)))
+            state.forget(reg(op.base));  // a loaded base wins over its write-back
+        if (op.load && op.form == MemoryOp::Form::Single && rd == op.base) state.forget(reg(op.base));
+        return;
+    }
+    const bool dataProcessing = bits(word, 27, 26) == 0 && !(!bit(word, 25) && bit(word, 7) && bit(word, 4));
+    const unsigned rd = bits(word, 15, 12);
+    const uint32_t opcode = bits(word, 24, 21);
+    const bool test = opcode >= 8 && opcode <= 11;
+    if (dataProcessing && !test && rd != 15) return state.set(rd, dataResult(word, state, pcValue));
+    state.forget(written);
+}
+
+void followThumb(uint32_t h, const Instruction& in, EntryState& state) {
+    if (!in.memory) return state.forget(thumbWrites(h));
+    const MemoryOp& op = *in.memory;
+    if (op.form == MemoryOp::Form::Single) {
+        if (op.load) state.forget(reg(op.base == 13 || op.base == 15 ? bits(h, 10, 8) : bits(h, 2, 0)));
+        return;
+    }
+    const uint32_t list = bits(h, 7, 0);
+    state.move(op.base, op.increment ? 4 * int64_t{op.count} : -4 * int64_t{op.count});
+    if (op.load) state.forget(list | (op.base == 13 ? reg(15) : 0u));
+}
+
+}  // namespace
+
+AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
+                                  const std::function<uint32_t(uint32_t, unsigned)>& fetch) {
+    AlignmentPlan plan;
+    EntryState state;
+    const unsigned step = thumb ? 2 : 4;
+    for (unsigned i = 0; i < size / step; ++i) {
+        const uint32_t at = address + i * step;
+        const uint32_t code = fetch(at, step);
+        const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(code), at) : decodeArm(code, at);
+        const uint32_t pcValue = thumb ? (at + 4) & ~3u : at + 8;
+        if (in.memory) {
+            const uint8_t mask = alignmentMask(*in.memory);
+            if (mask) {
+                const auto check = checkOf(*in.memory, i, mask, state, pcValue);
+                if (!check) {
+                    plan.hooked.push_back(static_cast<uint16_t>(i));
+                } else if ((check->base.reg == EntryValue::kConstant || check->base.reg == EntryValue::kLowBits) &&
+                           !check->indexed) {
+                    // Known without the registers: unaligned whatever runs, or never.
+                    if (check->base.add & mask) plan.hooked.push_back(static_cast<uint16_t>(i));
+                } else {
+                    if (check->base.reg != EntryValue::kConstant) plan.entryRegisters |= reg(check->base.reg);
+                    if (check->indexed && check->offset.reg != EntryValue::kConstant)
+                        plan.entryRegisters |= reg(check->offset.reg);
+                    plan.checks.push_back(*check);
+                }
+            }
+        }
+        if (thumb) followThumb(code, in, state);
+        else followArm(code, at, in, state, fetch);
+    }
+    return plan;
+}
+
+bool failsAtEntry(const AlignmentCheck& check, const uint32_t* entry) {
+    auto value = [entry](const EntryValue& v) { return (v.reg == EntryValue::kConstant ? 0 : entry[v.reg]) + v.add; };
+    uint32_t address = value(check.base);
+    if (check.indexed) {
+        const uint32_t offset = shiftedIndex(check.op, value(check.offset));
+        address = check.op.up ? address + offset : address - offset;
+    }
+    return (address & check.mask) != 0;
+}
+
+std::optional<uint32_t> unalignedTransfer(uint32_t code, uint32_t address, bool thumb, const uint32_t* regs,
+                                          uint32_t cpsr) {
+    const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(code), address) : decodeArm(code, address);
+    if (!in.memory) return std::nullopt;
+    const uint8_t mask = alignmentMask(*in.memory);
+    if (!mask || !conditionPasses(in.condition, cpsr)) return std::nullopt;
+    const AddressRange range = addressesOf(*in.memory, address, thumb, regs, cpsr);
+    if (!(range.first & mask)) return std::nullopt;
+    return range.first;
+}
+
+const char* transferName(uint32_t word) {
+    const Instruction in = decodeArm(word, 0);
+    if (!in.memory) return "transfer";
+    const MemoryOp& op = *in.memory;
+    if (op.form == MemoryOp::Form::Multiple) return op.load ? "ldm" : "stm";
+    if (op.load && op.store) return op.width == 1 ? "swpb" : "swp";
+    const bool halfwordForm = bits(word, 27, 25) == 0;
+    const bool signedLoad = halfwordForm && bit(word, 6);
+    switch (op.width) {
+    case 4: return op.load ? "ldr" : "str";
+    case 2: return signedLoad ? "ldrsh" : op.load ? "ldrh" : "strh";
+    default: return signedLoad ? "ldrsb" : op.load ? "ldrb" : "strb";
+    }
+}
+
+}  // namespace vostrel::emu

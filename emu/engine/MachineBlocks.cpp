@@ -1,0 +1,161 @@
+// Where each block of code starts: the block hook, the cache of what the
+// analysis found in each block, the loops it hands to the idle skip
+// (MachineIdleSkip.cpp) and the stops made before a block runs.
+#include <string>
+
+#include "EngineRegisters.h"
+#include "Machine.h"
+
+namespace vostrel::emu {
+
+struct BlockHooks {
+    static void block(uc_engine*, uint64_t address, uint32_t size, void* self) {
+        static_cast<Machine*>(self)->enterBlock(static_cast<uint32_t>(address), size);
+    }
+};
+
+// The hook where each block starts: where time is counted, loops are
+// found and stops are made.
+void Machine::addBlockHook() {
+    uc_hook hook;
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&BlockHooks::block), this, 1, 0),
+                "block hook");
+}
+
+// Before any instruction of the block runs. The engine does not always
+// leave its PC there: with a code hook anywhere (a breakpoint) it can keep
+// the start of the block before, so runUntil puts it right.
+void Machine::stopAtBlock(uint32_t address, Cause cause) {
+    blockStop_ = address;
+    stopEngine(cause);
+}
+
+void Machine::finishObservedBlock() {
+    if (!observed_) return;
+    observer_->ran(*observed_, static_cast<uint32_t>(retired_ - blockStart_));
+    observed_ = nullptr;
+}
+
+// The engine calls this before every block: the common case (a known
+// block, no stop, no loop to look at) is kept short, the rest is out of line.
+inline void Machine::enterBlock(uint32_t address, uint32_t size) {
+    ++counters_.blocks;
+    if (observer_) [[unlikely]]
+        finishObservedBlock();  // before the analysis of this one can overwrite it (SRAM)
+    CacheSlot* slot = &cache_[slotIndex(address)];
+    if (slot->address != address || slot->size != size) [[unlikely]] {
+        slot = &missedSlot(address, size);
+        if (!hooksToAdd_.empty()) return stopAtBlock(address, Cause::NewHooks);
+    }
+    if (watchHandlerLoop_ && slot->selfBranch && lastException_) [[unlikely]]
+        return handlerLoop(address);
+    // A stop asked for comes before any time skipped.
+    if (stopRequested_.load(std::memory_order_relaxed)) [[unlikely]]
+        return stopAtBlock(address, Cause::Requested);
+    // Only a block entered again within a loop's length can close a loop;
+    // a loop's first iteration can also end a block before it.
+    if (idleSkip_ && slot->pure && historyLength() != 0) {
+        if (slot->lastEntry > historyStart_ && entries_ - slot->lastEntry < kMaxLoopBlocks) {
+            const auto length = static_cast<unsigned>(entries_ - slot->lastEntry) + 1;
+            if (length > 1 || slot->selfRepeating) trySkip(*slot, length);
+        } else if (slot->selfRepeating) {
+            const Entry& before = entryBack(1);
+            if (before.address < address && before.address + before.size == address + size)
+                trySkipAfterTail(*slot);
+        }
+    }
+    if (retired_ >= limitInstructions_) [[unlikely]]
+        return stopAtBlock(address, Cause::Limit);
+    // A block that runs again straight after itself, within one run of the
+    // engine, and writes none of the registers its checks read, enters with
+    // the registers its last entry found aligned.
+    const bool enteredAligned = slot->checksKeepAligned && slot->lastEntry == entries_ && slot->lastEntry > historyStart_;
+    if (slot->alignmentChecks && !enteredAligned && !alignedAtEntry(*slot->info)) [[unlikely]]
+        return stopAtBlock(address, Cause::NewHooks);
+
+    block_ = slot->info;
+    blockStart_ = retired_;
+    cursor_ = cursorWords_ = 0;
+    Entry& e = history_[entries_++ % kHistory];
+    e.address = address;
+    e.size = size;
+    e.info = slot->info;
+    e.start = retired_;
+    e.accesses = 0;
+    e.wrote = false;
+    slot->lastEntry = entries_;
+    retired_ += slot->count;
+    if (observer_) [[unlikely]]
+        observed_ = slot->info;
+}
+
+void Machine::handlerLoop(uint32_t address) {
+    const uint32_t flashAddress = inFlashAlias(address) ? address + kFlashBase : address;
+    std::string name = image_.symbolAt(address);
+    if (name.empty()) name = image_.symbolAt(flashAddress);
+    handlerStop_ = HandlerStop{*lastException_, address, name};
+    stopAtBlock(address, Cause::HandlerLoop);
+}
+
+Machine::CacheSlot Machine::CacheSlot::of(uint32_t address, uint32_t size, const BlockInfo& info) {
+    CacheSlot slot;
+    slot.address = address;
+    slot.size = size;
+    slot.count = info.count;
+    slot.pure = info.pure;
+    slot.selfRepeating = (info.pure && (info.liveIn & info.defined) == 0);
+    slot.selfBranch = info.selfBranch;
+    slot.alignmentChecks = !info.alignment.checks.empty();
+    // pure: no call, store, mode change or semihosting call can change a
+    // register behind the analysis' back.
+    slot.checksKeepAligned = info.pure && (info.alignment.entryRegisters & info.defined) == 0;
+    slot.info = &info;
+    return slot;
+}
+
+Machine::CacheSlot& Machine::missedSlot(uint32_t address, uint32_t size) {
+    const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
+    auto analyse = [&] {
+        BlockInfo info = analyseBlock(address, size, thumb, [this](uint32_t at, unsigned bytes) { return fetch(at, bytes); });
+        auto breakpoint = breakpoints_.lower_bound(address);
+        if (breakpoint != breakpoints_.end() && breakpoint->first - address < size)
+            info.pure = false;  // a loop through it must stop there
+        return info;
+    };
+    if (inSram(address)) {  // code there may be rewritten: look at it afresh each time
+        scratchBlock_ = analyse();
+        scratchSlot_ = CacheSlot::of(address, size, scratchBlock_);
+        scratchSlot_.selfRepeating = false;  // nor is the loop skipped
+        return scratchSlot_;
+    }
+    const uint64_t key = (uint64_t{address} << 32) | (uint64_t{size} << 1) | (thumb ? 1 : 0);
+    auto [it, inserted] = blocks_.try_emplace(key);
+    if (inserted) {
+        it->second = analyse();
+        planHooks(it->second);
+    }
+    CacheSlot& slot = cache_[slotIndex(address)];
+    slot = CacheSlot::of(address, size, it->second);
+    notRepeating_[slotIndex(address)] = 0;
+    return slot;
+}
+
+// The engine puts a hook only into code it translates after the hook came,
+// and the block analysis knows which blocks hold a breakpoint: both forget
+// the code around a breakpoint that comes or goes.
+void Machine::forgetCodeAt(uint32_t address, uint32_t size) {
+    // Only where the engine can have translated code: for any other
+    // address it would go looking for code there first.
+    const bool code = inFlash(address, size) || inFlashAlias(address, size) || (sramIsRam_ && inSram(address, size));
+    if (code) uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
+    std::erase_if(blocks_, [&](const auto& entry) {
+        const auto start = static_cast<uint32_t>(entry.first >> 32);
+        const auto length = static_cast<uint32_t>(entry.first >> 1) & 0x7FFFFFFF;
+        return address - start < length || start - address < size;
+    });
+    for (CacheSlot& slot : cache_)
+        if (address - slot.address < slot.size || slot.address - address < size) slot = CacheSlot{};
+    block_ = nullptr;
+}
+
+}  // namespace vostrel::emu

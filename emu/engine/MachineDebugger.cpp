@@ -1,0 +1,139 @@
+// The debugger's side of the Machine: breakpoints (a code hook at each
+// address, nothing written into flash), watchpoints (a memory hook over
+// SRAM while any is set), single steps, and the hook on every instruction
+// that steps and watchpoints need.
+#include <algorithm>
+
+#include "EngineRegisters.h"
+#include "Machine.h"
+
+namespace vostrel::emu {
+
+// The engine calls these with its own signatures; each hands over to the Machine.
+struct DebuggerHooks {
+    static void code(uc_engine*, uint64_t address, uint32_t, void* self) {
+        static_cast<Machine*>(self)->breakpointHit(static_cast<uint32_t>(address));
+    }
+    static void trace(uc_engine*, uint64_t address, uint32_t, void* self) {
+        static_cast<Machine*>(self)->traced(static_cast<uint32_t>(address));
+    }
+    static void watch(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+        static_cast<Machine*>(self)->watchedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address),
+                                                   static_cast<unsigned>(size));
+    }
+};
+
+void Machine::breakpointHit(uint32_t address) {
+    // Already stopping here for another hook, or stepping: a step's own
+    // instruction always runs and the step ends before the next anyway.
+    if (cause_ != Cause::None || stepping_) return;
+    const uint64_t at = indexOf(address);
+    if (passBreakpoint_ && passBreakpoint_->address == address && passBreakpoint_->at == at) {
+        passBreakpoint_.reset();
+        return;
+    }
+    if (watchPending_) return stopBefore(address, Cause::Watchpoint);
+    passBreakpoint_ = Pass{address, at};
+    stopBefore(address, Cause::Breakpoint);
+}
+
+void Machine::traced(uint32_t address) {
+    if (cause_ != Cause::None) return;
+    if (watchPending_) return stopBefore(address, Cause::Watchpoint);
+    if (!stepping_) return;
+    if (stepRan_) return stopBefore(address, Cause::Step);
+    stepRan_ = true;
+}
+
+void Machine::watchedAccess(bool write, uint32_t address, unsigned size) {
+    if (watchPending_) return;  // the first access of the instruction is the one reported
+    for (const Watch& w : watches_) {
+        if (!(write ? w.onWrite : w.onRead)) continue;
+        if (address < uint64_t{w.address} + w.length && w.address < uint64_t{address} + size) {
+            watchHit_ = WatchHit{w, std::max(address, w.address), write};
+            watchPending_ = true;
+            return;
+        }
+    }
+}
+
+void Machine::passBreakpointAtPc() { passBreakpoint_ = Pass{readRegister(UC_ARM_REG_PC), retired_}; }
+
+void Machine::addBreakpoint(uint32_t address) {
+    if (breakpoints_.contains(address)) return;
+    uc_hook hook;
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&DebuggerHooks::code), this, address, address),
+          "breakpoint");
+    breakpoints_.emplace(address, hook);
+    forgetCodeAt(address, 4);
+}
+
+void Machine::removeBreakpoint(uint32_t address) {
+    auto it = breakpoints_.find(address);
+    if (it == breakpoints_.end()) return;
+    uc_hook_del(uc_, it->second);
+    breakpoints_.erase(it);
+    forgetCodeAt(address, 4);
+}
+
+// A hook on every instruction, for steps and watchpoints only: it costs a
+// call per instruction, and the idle skip would jump over accesses.
+void Machine::setTracing(bool on) {
+    if (on == traceHook_.has_value()) return;
+    if (on) {
+        uc_hook hook;
+        checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&DebuggerHooks::trace), this, 1, 0),
+              "instruction hook");
+        traceHook_ = hook;
+    } else {
+        uc_hook_del(uc_, *traceHook_);
+        traceHook_.reset();
+    }
+    // Every translated block must get the hook or lose it. Code can only
+    // be in flash, its alias and SRAM: dropping the blocks there takes no
+    // time, where the engine's flush of everything takes tens of
+    // milliseconds, and well over a second the first time.
+    uc_ctl_remove_cache(uc_, uint64_t{kFlashBase}, uint64_t{kFlashBase} + kFlashSize);
+    uc_ctl_remove_cache(uc_, uint64_t{kFlashAliasBase}, uint64_t{kFlashAliasBase} + kFlashSize);
+    if (sramIsRam_) uc_ctl_remove_cache(uc_, uint64_t{kSramBase}, uint64_t{kSramBase} + kSramSize);
+    idleSkip_ = config_.idleSkip && !traceHook_;
+}
+
+StopReason Machine::step() {
+    setTracing(true);
+    stepping_ = true;
+    stepRan_ = false;
+    const StopReason reason = runUntil(kNever);
+    stepping_ = false;
+    return reason;
+}
+
+bool Machine::addWatch(const Watch& watch) {
+    if (watch.length == 0 || !inSram(watch.address, watch.length) || (!watch.onRead && !watch.onWrite) ||
+        watches_.size() >= kWatchSlots)
+        return false;
+    if (!watchHook_) {
+        uc_hook hook;
+        checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&DebuggerHooks::watch),
+                          this, kSramBase, kSramBase + kSramSize - 1),
+              "watchpoint hook");
+        watchHook_ = hook;
+    }
+    watches_.push_back(watch);
+    setTracing(true);
+    return true;
+}
+
+bool Machine::removeWatch(const Watch& watch) {
+    auto it = std::find(watches_.begin(), watches_.end(), watch);
+    if (it == watches_.end()) return false;
+    watches_.erase(it);
+    if (watches_.empty() && watchHook_) {
+        uc_hook_del(uc_, *watchHook_);
+        watchHook_.reset();
+        watchPending_ = false;
+    }
+    return true;
+}
+
+}  // namespace vostrel::emu
