@@ -95,7 +95,7 @@ def test_expect_quiet_passes_on_silence_and_fails_on_a_byte(line):
     device, far = line
     device.expect_quiet(0.05)
     later(0.02, far, b"!")
-    with pytest.raises(UnexpectedOutput, match="expected quiet"):
+    with pytest.raises(UnexpectedOutput, match=r"unexpected output on the UART \(/dev/"):
         device.expect_quiet(1.0)
 
 
@@ -114,7 +114,8 @@ def test_a_timeout_is_the_boards_own_with_the_output_it_saw(line):
         device.expect(rb"whole", timeout=0.05)
     assert caught.value.output == b"partial"
     assert caught.value.reason == "time"
-    assert "wall-clock" in str(caught.value)
+    assert caught.value.device == device.port
+    assert f"of wall-clock time ({device.port} open for " in str(caught.value)
 
 
 def test_send_reaches_the_far_end(line):

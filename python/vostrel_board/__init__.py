@@ -17,60 +17,10 @@ import os
 from . import _waits
 from ._board import CLOCK_HZ, EngineError, ImageError, cycles
 from ._board import Board as _Board
+from ._errors import Timeout, UnexpectedOutput
+from ._uart_calls import UartCalls, checked_seconds
 
 __all__ = ["Board", "Timeout", "UnexpectedOutput", "ImageError", "EngineError", "CLOCK_HZ"]
-
-
-class Timeout(Exception):
-    """An expected pattern did not come in time, or the firmware stopped first.
-
-    `output` holds the UART output not consumed yet, `time` the simulated
-    time when the wait ended, `reason` "time", "exit" or "fault".
-    """
-
-    def __init__(self, pattern, timeout, time, output, reason, fault=None):
-        self.pattern = pattern
-        self.timeout = timeout
-        self.time = time
-        self.output = output
-        self.reason = reason
-        if reason == "time":
-            why = f"not within {timeout:g} s of simulated time"
-        elif reason == "exit":
-            why = "the firmware exited first"
-        else:
-            why = f"a fault stopped the core first: {fault}"
-        super().__init__(
-            f"expected {pattern!r}: {why} (board at {time:.6f} s); {_shown(output)}")
-
-
-class UnexpectedOutput(Exception):
-    """Output that a wait was told must not come came: a `not_matching=`
-    pattern appeared, or `expect_quiet` heard something.
-
-    `pattern` is what appeared (None: anything), `match` its re.Match (None
-    for expect_quiet), `time` and `output` as for Timeout.
-    """
-
-    def __init__(self, pattern, time, output, match=None):
-        self.pattern = pattern
-        self.time = time
-        self.output = output
-        self.match = match
-        what = "output" if pattern is None else f"{pattern!r}"
-        super().__init__(f"unexpected {what} on the UART (board at {time:.6f} s); {_shown(output)}")
-
-
-def _shown(output):
-    tail = output[-400:]
-    cut = "..." if len(output) > len(tail) else ""
-    return f"unconsumed UART output ({len(output)} bytes): {cut}{tail!r}"
-
-
-def _timeout(seconds, name="timeout"):
-    if isinstance(seconds, bool) or not isinstance(seconds, (int, float)):
-        raise TypeError(f"{name}: a number of simulated seconds, not {type(seconds).__name__}")
-    return cycles(float(seconds))
 
 
 def _spec(value, name):
@@ -88,8 +38,11 @@ def _level(value):
     return value
 
 
-class Board:
+class Board(UartCalls):
     """One board running one firmware image, from reset.
+
+    Its UART calls (expect and the other waits, send) are UartCalls', the
+    same as a SerialDevice's; their timeouts are simulated seconds here.
 
     trace: a VCD file of the board from reset, the board program's --trace;
     it is complete once the board is closed (close(), or the end of a with
@@ -167,74 +120,33 @@ class Board:
         self._board.set_gp2(_level(value))
         self._inputs["gp2"] = value
 
-    def send(self, data):
-        """Bytes (or text, as UTF-8) into the UART receiver from now on."""
-        if isinstance(data, str):
-            data = data.encode()
-        elif isinstance(data, (bytes, bytearray, memoryview)):
-            data = bytes(data)
-        else:
-            raise TypeError(f"send: bytes, bytearray, memoryview or str, not {type(data).__name__}")
+    def _send(self, data):
         self._board.send(data)
 
     def run(self, seconds):
         """Runs for `seconds` of simulated time: "time", or "exit" or "fault"
         if the firmware stopped first."""
-        _timeout(seconds, "run")
-        return self._board.run_for(float(seconds))
+        return self._board.run_for(checked_seconds(seconds, "run"))
 
-    # Waits on the UART output. Each runs until what it waits for has come
-    # (then the board stands at the end of its last byte's character time)
-    # or `timeout` simulated seconds have passed (Timeout). Only output not
-    # consumed yet is searched, and a wait consumes it up to its match's end.
+    # The waits of UartCalls, in simulated time: each stops the board where
+    # what it waited for happened (the end of the character time of a
+    # match's last byte).
 
-    def expect(self, pattern, timeout=1.0, *, not_matching=None, fail=None):
-        """Runs until `pattern` (a regex as bytes, str or re.Pattern)
-        matches; returns the re.Match. Given a list of patterns, returns
-        (index, re.Match) of the first to match. A `not_matching` (or
-        `fail`) pattern, or list, raises UnexpectedOutput as soon as it
-        matches (first, when both match at one byte)."""
-        __tracebackhide__ = True  # pytest shows the failed wait, not this loop
-        wanted, single = _waits.searches(pattern)
-        index, match = self._wait(wanted, timeout, not_matching, fail)
-        return match if single else (index, match)
-
-    def expect_exact(self, text, timeout=1.0, *, not_matching=None, fail=None):
-        """As expect, for a literal text (bytes or str) or a list of them."""
+    def _quiet(self, seconds):
         __tracebackhide__ = True
-        wanted, single = _waits.searches(text, exact=True)
-        index, match = self._wait(wanted, timeout, not_matching, fail)
-        return match if single else (index, match)
-
-    def expect_line(self, timeout=1.0, *, not_matching=None, fail=None):
-        """Runs until a whole line has come; returns it (bytes) without its
-        line feed and the carriage returns around it (the firmware may end
-        a line with "\r\n" or with "\n\r")."""
-        __tracebackhide__ = True
-        wanted, _ = _waits.searches(b"\n", exact=True)
-        _, match = self._wait(wanted, timeout, not_matching, fail)
-        return match.string[:match.start()].strip(b"\r")
-
-    def expect_quiet(self, seconds=0.1):
-        """Runs for `seconds`; raises UnexpectedOutput at the first byte
-        that comes meanwhile. Output already there does not count."""
-        __tracebackhide__ = True
-        until = self._board.cycles + _timeout(seconds, "expect_quiet")
+        until = self._board.cycles + cycles(seconds)
         stop = self._board.wait(until, [], b"", True, False, False)
         if stop == "output":
-            raise UnexpectedOutput(None, self.time, self._board.unread())
+            raise self._unexpected()
 
-    def wait_until(self, predicate, timeout=1.0):
-        """Runs until `predicate()` is true; returns its value. It is asked
-        again at every change of what it read: each change of the DAC's
-        level when it read `dac`, each byte when it read the UART output,
-        and at every access to the register window and every event of the
-        board (ADC result, UART byte, input edge, DAC write) when it read a
-        register, memory or the time."""
+    def _until(self, predicate, timeout):
+        """Asks `predicate` again at every change of what it read: each
+        change of the DAC's level when it read `dac`, each byte when it read
+        the UART output, and at every access to the register window and
+        every event of the board (ADC result, UART byte, input edge, DAC
+        write) when it read a register, memory or the time."""
         __tracebackhide__ = True
-        if not callable(predicate):
-            raise TypeError(f"wait_until: a callable, not {type(predicate).__name__}")
-        until = self._board.cycles + _timeout(timeout)
+        until = self._board.cycles + cycles(timeout)
         reads = set()
         while True:
             self._reads = reads
@@ -245,29 +157,23 @@ class Board:
             if value:
                 return value
             if self._board.cycles >= until:
-                raise Timeout(getattr(predicate, "__name__", repr(predicate)), timeout, self.time,
-                              self._board.unread(), "time")
+                raise self._timed_out(self._name_of(predicate), timeout)
             watch_board = not reads or bool(reads - {"dac", "uart"})
             stop = self._board.wait(until, [], b"", "uart" in reads, "dac" in reads, watch_board)
             if stop in ("exit", "fault"):
                 value = predicate()
                 if value:
                     return value
-                raise Timeout(getattr(predicate, "__name__", repr(predicate)), timeout, self.time,
-                              self._board.unread(), stop, self.fault)
+                raise self._timed_out(self._name_of(predicate), timeout, stop, self.fault)
 
     def _reading(self, what):
         if self._reads is not None:
             self._reads.add(what)
 
-    def _wait(self, wanted, timeout, not_matching, fail):
+    def _wait(self, wanted, failing, timeout):
         """(index, match) of the first of `wanted` to match."""
         __tracebackhide__ = True
-        failing = []
-        for patterns in (not_matching, fail):
-            if patterns is not None:
-                failing += _waits.searches(patterns)[0]
-        until = self._board.cycles + _timeout(timeout)
+        until = self._board.cycles + cycles(timeout)
         every = wanted + failing
         literals, ends, every_byte = _waits.watch_of(every)
         found = self._found(wanted, failing, self._board.unread())
@@ -279,21 +185,16 @@ class Board:
                 if _waits.matched_at_end(every, tail, size > len(tail)):
                     found = self._found(wanted, failing, self._board.unread())
                 continue
-            shown = wanted[0].shown if len(wanted) == 1 else [w.shown for w in wanted]
-            raise Timeout(shown, timeout, self.time, self._board.unread(), stop, self.fault)
+            raise self._timed_out(_waits.shown(wanted), timeout, stop, self.fault)
         index, match = found
         self._board.consume(match.end())
         return index, match
 
-    def _found(self, wanted, failing, output):
-        """The first match in `output`, or None; raises UnexpectedOutput for
-        a failing pattern's match that came no later."""
-        __tracebackhide__ = True
-        good = _waits.search_all(wanted, output)
-        bad = _waits.search_all(failing, output) if failing else None
-        if bad and (good is None or bad[1].end() <= good[1].end()):
-            raise UnexpectedOutput(failing[bad[0]].shown, self.time, output, bad[1])
-        return good
+    def _where(self):
+        return self._board.time, None
+
+    def _unconsumed(self):
+        return self._board.unread()
 
     def read(self):
         """All UART output not consumed yet, consuming it."""

@@ -73,6 +73,11 @@ def searches(patterns, exact=False):
     return [Search(patterns, exact)], True
 
 
+def shown(wanted):
+    """The patterns of a wait as its Timeout names them."""
+    return wanted[0].shown if len(wanted) == 1 else [w.shown for w in wanted]
+
+
 def watch_of(all_searches):
     """What the board itself watches for: (literals, stop bytes, every byte)."""
     literals = [s.literal for s in all_searches if s.literal]

@@ -14,10 +14,11 @@ simulated time, DAC, stack, coverage) skips the test that asks for it
 """
 
 import os
-import re
 import time
 
-from . import Board, Timeout
+from . import Board, _waits
+from ._errors import UnexpectedOutput
+from ._uart_calls import UartCalls
 
 __all__ = ["SerialDevice", "UnexpectedOutput", "BoardOnly", "DEFAULT_BAUD"]
 
@@ -29,27 +30,15 @@ DEFAULT_BAUD = 9600
 _UNREAD_LIMIT = 1 << 20
 _RECENT_LIMIT = 4096
 
-# How often a wait looks again when nothing arrives (wait_until's time
-# predicates), and how long expect_line waits for the carriage returns
-# after a line feed beyond two characters' time (a USB adapter's latency).
+# How often wait_until asks again when nothing arrives (a predicate on
+# the time).
 _LOOK_AGAIN = 0.01
-_LINE_END_GRACE = 0.02
 
-# What the device and the Board both have; the Board's other names are
-# the emulated board's own.
-_SHARED = frozenset({
-    "expect", "expect_exact", "expect_line", "expect_quiet", "wait_until",
-    "send", "read", "recent_output", "close",
-})
-
-
-class UnexpectedOutput(AssertionError):
-    """Output that must not come came: a `not_matching`/`fail` pattern, or
-    anything during `expect_quiet`. `output` holds the unconsumed output."""
-
-    def __init__(self, message, output):
-        self.output = output
-        super().__init__(message)
+# What the device and the Board both have: UartCalls' and a few more; the
+# Board's other names are the emulated board's own.
+_SHARED = frozenset(name for name in dir(UartCalls) if not name.startswith("_")) | {
+    "read", "recent_output", "close",
+}
 
 
 class BoardOnly(Exception):
@@ -66,30 +55,10 @@ def board_only(what):
     pytest.skip(reason)
 
 
-def _compile(pattern):
-    return re.compile(pattern) if isinstance(pattern, (str, bytes)) else pattern
-
-
-def _patterns(given):
-    """A pattern or a list of them, as a list of compiled ones."""
-    if given is None:
-        return []
-    items = list(given) if isinstance(given, (list, tuple)) else [given]
-    return [_compile(p) for p in items]
-
-
-def _search(regex, output):
-    return regex.search(output.decode("latin-1") if isinstance(regex.pattern, str) else output)
-
-
-def _tail(output):
-    tail = output[-400:]
-    return ("..." if len(output) > len(tail) else "") + repr(tail)
-
-
-class SerialDevice:
+class SerialDevice(UartCalls):
     """A board on a serial port, opened at `baud` with 8 data bits, no
-    parity and 1 stop bit."""
+    parity and 1 stop bit. Its UART calls are UartCalls', the Board's own;
+    their timeouts are wall-clock seconds here."""
 
     def __init__(self, port, baud=DEFAULT_BAUD):
         import serial  # Debian's python3-serial
@@ -164,94 +133,49 @@ class SerialDevice:
         self._recent += data
         del self._recent[:-_RECENT_LIMIT]
 
-    def _timeout(self, pattern, timeout):
-        error = Timeout(pattern, timeout, self.elapsed, bytes(self._unread), "time")
-        error.args = (f"expected {pattern!r}: not within {timeout:g} s of wall-clock time on {self.port} "
-                      f"(open for {self.elapsed:.3f} s); unconsumed output ({len(self._unread)} bytes): "
-                      f"{_tail(bytes(self._unread))}",)
-        return error
+    # The waits of UartCalls, in wall-clock time.
 
-    def expect(self, pattern, timeout=1.0, *, not_matching=None, fail=None):
-        """Waits until `pattern` (a regex, bytes or str) matches the output
-        not consumed yet; returns the re.Match and consumes the output up to
-        its end. Given a list of patterns, returns (index, match) of the one
-        whose match ends first. Raises Timeout after `timeout` seconds, and
-        UnexpectedOutput as soon as a `not_matching` or `fail` pattern (one
-        or a list) matches ahead of it."""
+    def _wait(self, wanted, failing, timeout):
+        """(index, match) of the first of `wanted` to match."""
         __tracebackhide__ = True
-        wanted = _patterns(pattern)
-        if not wanted:
-            raise ValueError("expect: no pattern")
-        unwanted = _patterns(not_matching) + _patterns(fail)
-        deadline = time.monotonic() + float(timeout)
+        deadline = time.monotonic() + timeout
         while True:
-            output = bytes(self._unread)
-            best = None
-            for index, regex in enumerate(wanted):
-                match = _search(regex, output)
-                if match and (best is None or match.end() < best[1].end()):
-                    best = (index, match)
-            for regex in unwanted:
-                bad = _search(regex, output)
-                if bad and (best is None or bad.end() <= best[1].end()):
-                    raise UnexpectedOutput(f"{regex.pattern!r} appeared (while expecting "
-                                           f"{pattern!r}): {_tail(output)}", output)
-            if best:
-                del self._unread[:best[1].end()]
-                return best if isinstance(pattern, (list, tuple)) else best[1]
+            found = self._found(wanted, failing, bytes(self._unread))
+            if found:
+                del self._unread[:found[1].end()]
+                return found
             left = deadline - time.monotonic()
             if left <= 0:
-                raise self._timeout(pattern if isinstance(pattern, (list, tuple)) else wanted[0].pattern,
-                                    timeout)
+                raise self._timed_out(_waits.shown(wanted), timeout)
             self._pull(left)
 
-    def expect_exact(self, text, timeout=1.0, **unwanted):
-        """expect() for exactly these bytes (or this text)."""
+    def _quiet(self, seconds):
         __tracebackhide__ = True
-        return self.expect(re.escape(text), timeout, **unwanted)
+        self._pull(0)  # what came before the call does not count
+        if self._pull(seconds):
+            raise self._unexpected()
 
-    def expect_line(self, timeout=1.0, **unwanted):
-        """The next whole line, without its line feed and the carriage
-        returns right after it (and any that still lead it)."""
+    def _until(self, predicate, timeout):
         __tracebackhide__ = True
-        match = self.expect(rb"\r*([^\n]*)\n", timeout, **unwanted)
-        # The carriage returns after the feed come within two characters' time.
-        grace = 20.0 / self.baud + _LINE_END_GRACE
-        while True:
-            while self._unread[:1] == b"\r":
-                del self._unread[:1]
-            if self._unread or not self._pull(grace):
-                return match.group(1)
-
-    def expect_quiet(self, seconds):
-        """Passes when nothing arrives for `seconds`; raises UnexpectedOutput
-        as soon as something does."""
-        __tracebackhide__ = True
-        before = len(self._unread)
-        if self._pull(float(seconds)):
-            came = bytes(self._unread[before:])
-            raise UnexpectedOutput(f"expected quiet for {seconds:g} s on {self.port}, "
-                                   f"but it sent {_tail(came)}", bytes(self._unread))
-
-    def wait_until(self, predicate, timeout=1.0):
-        """Waits until predicate() is true; returns its value. It is asked
-        again at each arrival of output, and at least every 10 ms. Raises
-        Timeout after `timeout` seconds."""
-        __tracebackhide__ = True
-        deadline = time.monotonic() + float(timeout)
+        deadline = time.monotonic() + timeout
         while True:
             value = predicate()
             if value:
                 return value
             left = deadline - time.monotonic()
             if left <= 0:
-                raise self._timeout(f"wait_until({getattr(predicate, '__name__', predicate)!s})", timeout)
+                raise self._timed_out(self._name_of(predicate), timeout)
             self._pull(min(left, _LOOK_AGAIN))
 
-    def send(self, data):
-        """Bytes (or text, as UTF-8) to the device's receiver, now."""
-        self._serial.write(data.encode() if isinstance(data, str) else bytes(data))
+    def _send(self, data):
+        self._serial.write(data)
         self._serial.flush()
+
+    def _where(self):
+        return self.elapsed, self.port
+
+    def _unconsumed(self):
+        return bytes(self._unread)
 
     def read(self):
         """All output not consumed yet, consuming it."""
@@ -280,7 +204,7 @@ class SerialDevice:
         while not self._unread:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise self._timeout("the firmware's first output", timeout)
+                raise self._timed_out("the firmware's first output", timeout)
             self._pull(left)
 
 

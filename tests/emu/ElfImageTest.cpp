@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -175,7 +176,12 @@ TEST(ElfImage, DamagedHeadersAreRefusedOrLoadedButNeverCrash) {
 }
 
 TEST(ElfImage, ThisTestProgramItselfIsNoImage) {
-    const std::string message = refusalOfFile("/proc/self/exe");
+    // Its header, not the whole program: built with the sanitizers, the
+    // program is larger than any image the chip could hold, and that check
+    // comes first.
+    std::vector<uint8_t> header = fileBytes("/proc/self/exe");
+    header.resize(std::min<size_t>(header.size(), 4096));
+    const std::string message = refusal(std::move(header));
     EXPECT_NE(message.find("64-bit"), std::string::npos) << message;
 }
 
