@@ -1,34 +1,22 @@
 // The board program judging a run from the shell, as CI runs it: texts
 // expected and failing, the timeout, scenarios, and the exit status and
 // report line each outcome gives.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 
+#include "BoardProcess.h"
 #include "TestSupport.h"
-
-extern char** environ;
 
 namespace vostrel::emu {
 namespace {
 
 const std::string kFirmware = std::string(VOSTREL_TARGET_DIR) + "/VostrelEx/VostrelEx.elf";
 
-struct Result {
-    int status = -1;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using Result = vostrel::test::Finished;
+using vostrel::test::slurp;
 
 class CliChecks : public ::testing::Test {
 protected:
@@ -39,44 +27,17 @@ protected:
         return spawn(std::move(args));
     }
     // The board program with exactly `args`.
-    Result spawn(std::vector<std::string> args) {
-        args.insert(args.begin(), VOSTREL_BOARD_PROGRAM);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Result result;
-        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return result;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.err = slurp(errPath_);
-        return result;
-    }
+    static Result spawn(const std::vector<std::string>& args) { return vostrel::test::runBoard(args); }
     // A scenario file of this test's own.
     std::string scenario(const std::string& text, const char* name = "scenario.yaml") {
-        const std::string path = unique(name);
+        const std::string path = vostrel::test::tempPath(name);
         std::ofstream(path) << text;
         made_.push_back(path);
         return path;
     }
     void TearDown() override {
-        std::remove(errPath_.c_str());
         for (const std::string& path : made_) std::remove(path.c_str());
     }
-    static std::string unique(const char* what) {
-        return ::testing::TempDir() + "/emu_checks_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid()) +
-               "_" + what;
-    }
-    const std::string errPath_ = unique("err");
     std::vector<std::string> made_;
 };
 
@@ -189,7 +150,7 @@ TEST_F(CliChecks, BadCheckOptionsGetOneErrorLine) {
         {{"--timeout", "1", "--timeout-exit-code", "7x"}, "--timeout-exit-code"},
         {{"--timeout-exit-code", "3"}, "--timeout-exit-code: there is no --timeout"},
         {{"--scenario", ""}, "--scenario: an empty file name"},
-        {{"--scenario", unique("missing.yaml")}, "--scenario: " + unique("missing.yaml") + ": cannot open it"},
+        {{"--scenario", vostrel::test::tempPath("missing.yaml")}, "--scenario: " + vostrel::test::tempPath("missing.yaml") + ": cannot open it"},
         {{"--scenario", ::testing::TempDir()}, "--scenario: " + ::testing::TempDir() + ": a directory"},
         {{"--scenario", bad}, "--scenario: " + bad + ":3: unknown step \"dance\""},
         {{"--scenario", good, "--gdb", "0"}, "--gdb: "},
@@ -197,7 +158,7 @@ TEST_F(CliChecks, BadCheckOptionsGetOneErrorLine) {
         {{"--scenario", good, "--trace", good}, "--trace"},
     };
     // A refused run creates none of its outputs.
-    const std::string uart = unique("uart.txt"), plot = unique("plot.svg");
+    const std::string uart = vostrel::test::tempPath("uart.txt"), plot = vostrel::test::tempPath("plot.svg");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.says);
         std::vector<std::string> args = {kFirmware, "--speed", "max", "--uart", "file:" + uart, "--plot", plot};
