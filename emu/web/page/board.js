@@ -9,6 +9,17 @@
   const KEY_CHUNK = 32; // characters per key message, well inside its limit
 
   const $ = (id) => document.getElementById(id);
+
+  // Each analogue input's form from the one template: its title, and its
+  // elements' ids named after the input.
+  for (const form of document.querySelectorAll('form.analog')) {
+    form.append(document.getElementById('analog-form').content.cloneNode(true));
+    form.querySelector('h3').textContent = form.dataset.title;
+    for (const element of form.querySelectorAll('[data-id]')) {
+      element.id = form.dataset.input + '-' + element.dataset.id;
+      element.removeAttribute('data-id');
+    }
+  }
   let socket = null;
   let open = false;
 
