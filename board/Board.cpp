@@ -109,6 +109,11 @@ uint32_t Board::peek(uint32_t address) const {
     return block ? block->peek(word - MMR_BASE, now_) >> laneShift(address) : 0;
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> Board::readRange(uint32_t /*address*/, unsigned /*width*/,
+                                                             Cycles /*from*/, Cycles /*until*/) const {
+    return std::nullopt;  // promises nothing yet
+}
+
 Cycles Board::nextChangeOf(uint32_t address) const {
     const uint32_t word = address & ~3u;
     RegisterBlock* block = blockAt(word);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,12 @@ public:
     Cycles nextEvent() const { return nextEvent_; }
     // The value a read would return, without side effects (no warnings either).
     uint32_t peek(uint32_t address) const;
+    // Lowest and highest value a read of `address` (width 1, 2 or 4) would
+    // return at any time in [from, until] (from >= now()) with no bus access
+    // before `until`, when every such read changes nothing (no state, no
+    // warning); nullopt when the board cannot promise that.
+    std::optional<std::pair<uint32_t, uint32_t>> readRange(uint32_t address, unsigned width, Cycles from,
+                                                           Cycles until) const;
 
     // Host side of the UART.
     void setUartSink(std::function<void(uint8_t byte, Cycles when)> sink) { uartSink_ = std::move(sink); }

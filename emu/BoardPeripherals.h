@@ -20,6 +20,11 @@ public:
         board_.write(address, width, value);
     }
     Cycles nextChangeOf(uint32_t address) const override { return board_.nextChangeOf(address); }
+    std::optional<ReadRange> readRange(uint32_t address, unsigned width, Cycles from, Cycles until) const override {
+        const auto range = board_.readRange(address, width, from, until);
+        if (!range) return std::nullopt;
+        return ReadRange{range->first, range->second};
+    }
 
 private:
     void catchUp(Cycles when) {
