@@ -250,6 +250,14 @@ std::optional<uint32_t> unalignedTransfer(uint32_t code, uint32_t address, bool 
     return range.first;
 }
 
+std::optional<RegisterMask> transferAddressRegisters(uint32_t code, uint32_t address, bool thumb) {
+    const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(code), address) : decodeArm(code, address);
+    if (!in.memory || !alignmentMask(*in.memory)) return std::nullopt;
+    const MemoryOp& op = *in.memory;
+    const RegisterMask used = reg(op.base) | (op.registerOffset ? reg(op.offsetRegister) : 0u);
+    return used & ~reg(15);
+}
+
 const char* transferName(uint32_t word) {
     const Instruction in = decodeArm(word, 0);
     if (!in.memory) return "transfer";

@@ -67,6 +67,12 @@ bool failsAtEntry(const AlignmentCheck& check, const uint32_t* entry);
 std::optional<uint32_t> unalignedTransfer(uint32_t code, uint32_t address, bool thumb, const uint32_t* regs,
                                           uint32_t cpsr);
 
+// The registers r0-r14 that the address of the instruction's transfer is
+// made of (its base and index), for reading no more than those before
+// unalignedTransfer; nullopt when it makes no transfer that could be
+// unaligned.
+std::optional<RegisterMask> transferAddressRegisters(uint32_t code, uint32_t address, bool thumb);
+
 // The ARM mnemonic of a transfer ("ldr", "strh", "ldm", "swp", ...), from
 // its ARM word.
 const char* transferName(uint32_t word);

@@ -89,11 +89,10 @@ void Machine::planHooks(BlockInfo& info) {
     auto want = [&](uint32_t at) {
         if (!instructionHooks_.contains(at)) hooksToAdd_.push_back(at);
     };
-    if (info.thumb) {
-        for (unsigned i = 0; i < info.count; ++i) {
-            const uint32_t at = info.instructionAddress(i);
-            if (engineMisrunsThumb(static_cast<uint16_t>(fetch(at, 2)))) want(at);
-        }
+    for (unsigned i = 0; i < info.count; ++i) {
+        const uint32_t at = info.instructionAddress(i);
+        if (info.thumb ? engineMisrunsThumb(static_cast<uint16_t>(fetch(at, 2))) : engineMisruns(fetch(at, 4)))
+            want(at);
     }
     if (!checkByBlock_) return;
     info.alignment = planAlignmentChecks(info.address, info.size, info.thumb,
