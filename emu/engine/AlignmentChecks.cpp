@@ -219,6 +219,7 @@ AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
                     if (check->base.reg != EntryValue::kConstant) plan.entryRegisters |= reg(check->base.reg);
                     if (check->indexed && check->offset.reg != EntryValue::kConstant)
                         plan.entryRegisters |= reg(check->offset.reg);
+                    if (check->indexed && check->op.shift != MemoryOp::Shift::Lsl) plan.lowBitsSuffice = false;
                     plan.checks.push_back(*check);
                 }
             }
@@ -226,7 +227,37 @@ AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
         if (thumb) followThumb(code, in, state);
         else followArm(code, at, in, state, fetch);
     }
+    for (uint8_t r = 0; r < 15; ++r) {
+        const std::optional<EntryValue> v = state.value(r, 0);
+        if (!v) continue;
+        if (v->reg == r && v->add == 0) plan.exitKept |= reg(r);
+        else plan.exitSet.push_back(ExitValue{r, *v});
+    }
+    plan.exitKeptMask = EntryLowBits::all(plan.exitKept);
+    RegisterMask uses = plan.entryRegisters;
+    for (const ExitValue& e : plan.exitSet)
+        if (e.value.reg < 15) uses |= reg(e.value.reg);
+    plan.uses = EntryLowBits::all(uses);
     return plan;
+}
+
+EntryLowBits EntryLowBits::all(RegisterMask registers) {
+    EntryLowBits all;
+    for (RegisterMask m = registers & 0x7FFF; m; m &= m - 1) all.learn(static_cast<unsigned>(std::countr_zero(m)), 3);
+    return all;
+}
+
+void EntryLowBits::leave(const AlignmentPlan& block) {
+    uint64_t next = bits_ & block.exitKeptMask.bits_;
+    for (const ExitValue& e : block.exitSet) {
+        const uint8_t from = e.value.reg;
+        uint32_t value;
+        if (from >= 15) value = e.value.add;  // a constant, or known low bits
+        else if (known() & reg(from)) value = low(from) + e.value.add;
+        else continue;
+        next |= (uint64_t{value & 3} << (2 * e.reg)) | (uint64_t{1} << (32 + e.reg));
+    }
+    bits_ = next;
 }
 
 bool failsAtEntry(const AlignmentCheck& check, const uint32_t* entry) {

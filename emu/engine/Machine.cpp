@@ -439,7 +439,10 @@ uint32_t Machine::readRegister(int id) const {
     return value;
 }
 
-void Machine::writeRegister(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+void Machine::writeRegister(int id, uint32_t value) {
+    lowBitsEntry_ = kNoEntry;  // what the alignment checks knew of the registers may no longer hold
+    uc_reg_write(uc_, id, &value);
+}
 
 uint32_t Machine::reg(unsigned n) const {
     if (n > 15) throw std::out_of_range("register number " + std::to_string(n));

@@ -267,8 +267,10 @@ private:
     void unalignedAccess(bool write, uint32_t address, unsigned size);
     void warnUnaligned(uint32_t pc, uint32_t address);
     // Whether the block's transfers checked at its entry are aligned; those
-    // that are not get code hooks (hooksToAdd_).
+    // that are not get code hooks (hooksToAdd_). Called at every block's
+    // entry.
     bool alignedAtEntry(const BlockInfo& info);
+    bool checkAtEntry(const BlockInfo& info);
     void planHooks(BlockInfo& info);
     void addInstructionHooks();
     HostRun unalignedRun(uint32_t pc, uint64_t index) const;
@@ -291,8 +293,6 @@ private:
         bool pure = false;
         bool selfRepeating = false;  // pure, and writes no register it reads first
         bool selfBranch = false;
-        bool alignmentChecks = false;  // some are made where it starts
-        bool checksKeepAligned = false;  // the block leaves the registers they read as it found them
         const BlockInfo* info = nullptr;
         uint64_t lastEntry = 0;  // entries_ when the block was last entered
         static CacheSlot of(uint32_t address, uint32_t size, const BlockInfo& info);
@@ -417,6 +417,11 @@ private:
     // How unaligned transfers are found: by the checks at each block's
     // entry and code hooks (AlignmentChecks.h), or by a memory hook.
     bool checkByBlock_ = false;
+    // The registers' low bits at the entry of the block entered last (at
+    // entries_ == lowBitsEntry_); kNoEntry: to be read afresh.
+    static constexpr uint64_t kNoEntry = ~uint64_t{0};
+    EntryLowBits entryLowBits_;
+    uint64_t lowBitsEntry_ = kNoEntry;
     std::unordered_set<uint32_t> instructionHooks_;  // the code hooks of single instructions
     std::vector<uint32_t> hooksToAdd_;                // asked for, added once the engine stops
     std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped

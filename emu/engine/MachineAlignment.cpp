@@ -103,25 +103,52 @@ void Machine::planHooks(BlockInfo& info) {
     });
 }
 
+// Called as every block starts, checks or none, so that what is known of
+// the registers' low bits follows the code from block to block.
 bool Machine::alignedAtEntry(const BlockInfo& info) {
+    // What the block entered last left known holds only for the block
+    // straight after it, in the same run of the engine, with no register
+    // written from outside the code since (writeRegister).
+    if (lowBitsEntry_ + 1 != entries_ || entries_ == historyStart_) entryLowBits_.forget();
+    lowBitsEntry_ = entries_;
     const AlignmentPlan& plan = info.alignment;
-    uint32_t values[16] = {};
-    int ids[15];
-    void* out[15];
-    int n = 0;
-    for (RegisterMask m = plan.entryRegisters; m; m &= m - 1) {
-        const auto r = static_cast<unsigned>(std::countr_zero(m));
-        ids[n] = kGeneralRegisters[r];
-        out[n++] = &values[r];
+    if (const EntryLowBits* set = plan.memo.find(entryLowBits_.only(plan.uses))) [[likely]] {
+        entryLowBits_ = entryLowBits_.only(plan.exitKeptMask) | *set;
+        return true;
     }
-    uc_reg_read_batch(uc_, ids, out, n);
-    bool aligned = true;
-    for (const AlignmentCheck& check : plan.checks) {
-        if (!failsAtEntry(check, values)) continue;
-        hooksToAdd_.push_back(info.instructionAddress(check.index));
-        aligned = false;
+    return checkAtEntry(info);
+}
+
+// The checks made, with a read of the registers whose low bits are not
+// known, and what the block leaves known worked out.
+bool Machine::checkAtEntry(const BlockInfo& info) {
+    const AlignmentPlan& plan = info.alignment;
+    const EntryLowBits before = entryLowBits_;
+    uint32_t entry[16];
+    RegisterMask read = 0;
+    if (!plan.checks.empty()) {
+        read = plan.lowBitsSuffice ? plan.entryRegisters & ~entryLowBits_.known() : plan.entryRegisters;
+        readRegisterSet(uc_, read, entry);
+        for (RegisterMask m = read; m; m &= m - 1) {
+            const auto r = static_cast<unsigned>(std::countr_zero(m));
+            entryLowBits_.learn(r, entry[r]);
+        }
+        if (plan.lowBitsSuffice)
+            for (RegisterMask m = plan.entryRegisters; m; m &= m - 1) {
+                const auto r = static_cast<unsigned>(std::countr_zero(m));
+                entry[r] = entryLowBits_.low(r);
+            }
+        bool aligned = true;
+        for (const AlignmentCheck& check : plan.checks) {
+            if (!failsAtEntry(check, entry)) continue;
+            hooksToAdd_.push_back(info.instructionAddress(check.index));
+            aligned = false;
+        }
+        if (!aligned) return false;
     }
-    return aligned;
+    entryLowBits_.leave(plan);
+    if (read == 0) plan.memo.add(before.only(plan.uses), entryLowBits_.without(plan.exitKeptMask));
+    return true;
 }
 
 // With the engine stopped: the code hooks asked for, each in the code the
@@ -140,8 +167,6 @@ void Machine::addInstructionHooks() {
             return instructionHooks_.contains(info.instructionAddress(c.index));
         });
     }
-    for (CacheSlot& slot : cache_)
-        if (slot.info) slot.alignmentChecks = !slot.info->alignment.checks.empty();
 }
 
 }  // namespace vostrel::emu
