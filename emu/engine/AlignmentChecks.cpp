@@ -270,23 +270,29 @@ bool failsAtEntry(const AlignmentCheck& check, const uint32_t* entry) {
     return (address & check.mask) != 0;
 }
 
-std::optional<uint32_t> unalignedTransfer(uint32_t code, uint32_t address, bool thumb, const uint32_t* regs,
-                                          uint32_t cpsr) {
+std::optional<HookedTransfer> hookedTransfer(uint32_t code, uint32_t address, bool thumb) {
     const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(code), address) : decodeArm(code, address);
     if (!in.memory) return std::nullopt;
     const uint8_t mask = alignmentMask(*in.memory);
-    if (!mask || !conditionPasses(in.condition, cpsr)) return std::nullopt;
-    const AddressRange range = addressesOf(*in.memory, address, thumb, regs, cpsr);
-    if (!(range.first & mask)) return std::nullopt;
+    if (!mask) return std::nullopt;
+    const MemoryOp& op = *in.memory;
+    const RegisterMask used = reg(op.base) | (op.registerOffset ? reg(op.offsetRegister) : 0u);
+    return HookedTransfer{op, in.condition, mask, used & ~reg(15), thumb};
+}
+
+std::optional<uint32_t> unalignedAddress(const HookedTransfer& transfer, uint32_t address, const uint32_t* regs,
+                                         uint32_t cpsr) {
+    if (!conditionPasses(transfer.condition, cpsr)) return std::nullopt;
+    const AddressRange range = addressesOf(transfer.op, address, transfer.thumb, regs, cpsr);
+    if (!(range.first & transfer.mask)) return std::nullopt;
     return range.first;
 }
 
-std::optional<RegisterMask> transferAddressRegisters(uint32_t code, uint32_t address, bool thumb) {
-    const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(code), address) : decodeArm(code, address);
-    if (!in.memory || !alignmentMask(*in.memory)) return std::nullopt;
-    const MemoryOp& op = *in.memory;
-    const RegisterMask used = reg(op.base) | (op.registerOffset ? reg(op.offsetRegister) : 0u);
-    return used & ~reg(15);
+std::optional<uint32_t> unalignedTransfer(uint32_t code, uint32_t address, bool thumb, const uint32_t* regs,
+                                          uint32_t cpsr) {
+    const std::optional<HookedTransfer> transfer = hookedTransfer(code, address, thumb);
+    if (!transfer) return std::nullopt;
+    return unalignedAddress(*transfer, address, regs, cpsr);
 }
 
 const char* transferName(uint32_t word) {

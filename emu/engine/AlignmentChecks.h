@@ -144,17 +144,29 @@ AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
 // registers (r0-r14; others unused).
 bool failsAtEntry(const AlignmentCheck& check, const uint32_t* entry);
 
-// The instruction at `address` (its ARM word, or Thumb halfword) as the
-// registers stand just before it runs: the address of its transfer when it
-// would be unaligned and its condition passes; nullopt otherwise.
+// A word or halfword transfer, decoded once for the code hook that looks at
+// it each time it runs.
+struct HookedTransfer {
+    MemoryOp op;
+    uint32_t condition;
+    uint8_t mask;             // as AlignmentCheck::mask
+    RegisterMask registers;   // r0-r14 its address is made of (base, index)
+    bool thumb;
+};
+
+// The instruction at `address` (its ARM word, or Thumb halfword) as a
+// transfer that could be unaligned; nullopt when it is none.
+std::optional<HookedTransfer> hookedTransfer(uint32_t code, uint32_t address, bool thumb);
+
+// The address of the transfer at `address` when it would be unaligned and
+// its condition passes, from the registers just before it runs (those of
+// transfer.registers are all it reads); nullopt otherwise.
+std::optional<uint32_t> unalignedAddress(const HookedTransfer& transfer, uint32_t address, const uint32_t* regs,
+                                         uint32_t cpsr);
+
+// The same, from the instruction's code.
 std::optional<uint32_t> unalignedTransfer(uint32_t code, uint32_t address, bool thumb, const uint32_t* regs,
                                           uint32_t cpsr);
-
-// The registers r0-r14 that the address of the instruction's transfer is
-// made of (its base and index), for reading no more than those before
-// unalignedTransfer; nullopt when it makes no transfer that could be
-// unaligned.
-std::optional<RegisterMask> transferAddressRegisters(uint32_t code, uint32_t address, bool thumb);
 
 // The ARM mnemonic of a transfer ("ldr", "strh", "ldm", "swp", ...), from
 // its ARM word.

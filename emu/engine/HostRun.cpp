@@ -60,17 +60,14 @@ void Machine::misrunAt(uint32_t address) {
     if (cause_ != Cause::None) return;
     const uint32_t cpsr = readRegister(UC_ARM_REG_CPSR);
     const bool thumb = cpsr & psr::kThumb;
-    const uint32_t code = fetch(address, thumb ? 2 : 4);
-    const bool misruns = thumb ? engineMisrunsThumb(static_cast<uint16_t>(code)) : engineMisruns(code);
-    if (!misruns) {
-        if (!checkByBlock_) return;  // the memory hook finds unaligned transfers
+    const HookedCode& hooked = hookedCode(address, thumb);
+    if (!hooked.misruns) {
+        if (!checkByBlock_ || !hooked.transfer) return;  // the memory hook finds unaligned transfers
         // This runs at every pass of the instruction: only the registers
         // its address is made of are read.
-        const std::optional<RegisterMask> used = transferAddressRegisters(code, address, thumb);
-        if (!used) return;
         uint32_t regs[16] = {};
-        readRegisterSet(uc_, *used, regs);
-        const std::optional<uint32_t> unaligned = unalignedTransfer(code, address, thumb, regs, cpsr);
+        readRegisterSet(uc_, hooked.transfer->registers, regs);
+        const std::optional<uint32_t> unaligned = unalignedAddress(*hooked.transfer, address, regs, cpsr);
         if (!unaligned) return;
         if (enginePc_ == address) return;
         warnUnaligned(address, *unaligned);
@@ -87,6 +84,21 @@ void Machine::misrunAt(uint32_t address) {
     }
     hostRun_ = HostRun{address, indexOf(address)};
     stopBefore(address, Cause::HostRun);
+}
+
+// What the code hook at `address` needs to know of its instruction: found
+// once for code in flash, afresh for code in SRAM, which may change.
+const Machine::HookedCode& Machine::hookedCode(uint32_t address, bool thumb) {
+    auto decode = [&] {
+        const uint32_t code = fetch(address, thumb ? 2 : 4);
+        const bool misruns = thumb ? engineMisrunsThumb(static_cast<uint16_t>(code)) : engineMisruns(code);
+        return HookedCode{misruns, hookedTransfer(code, address, thumb)};
+    };
+    if (inSram(address)) return sramHookedCode_ = decode();
+    const uint64_t key = (uint64_t{address} << 1) | (thumb ? 1 : 0);
+    auto it = hookedCode_.find(key);
+    if (it == hookedCode_.end()) it = hookedCode_.emplace(key, decode()).first;
+    return it->second;
 }
 
 void Machine::engineException(uint32_t number) {

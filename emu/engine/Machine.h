@@ -260,6 +260,11 @@ private:
     void addHostRunHooks();
     void addInstructionHook(uint32_t address);
     void misrunAt(uint32_t address);
+    struct HookedCode {
+        bool misruns;                           // an instruction the host always runs
+        std::optional<HookedTransfer> transfer;  // or a transfer whose alignment is looked at
+    };
+    const HookedCode& hookedCode(uint32_t address, bool thumb);
     void engineException(uint32_t number);
     // MachineAlignment.cpp: unaligned transfers, by the checks where each
     // block starts (AlignmentChecks.h) or by the memory hook.
@@ -424,6 +429,8 @@ private:
     uint64_t lowBitsEntry_ = kNoEntry;
     std::unordered_set<uint32_t> instructionHooks_;  // the code hooks of single instructions
     std::vector<uint32_t> hooksToAdd_;                // asked for, added once the engine stops
+    std::unordered_map<uint64_t, HookedCode> hookedCode_;  // by address << 1 | Thumb, in flash
+    HookedCode sramHookedCode_{};
     std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped
     std::optional<uint32_t> enginePc_;  // an unaligned instruction the host has no form for: the engine's
 };
