@@ -193,6 +193,17 @@ void followThumb(uint32_t h, const Instruction& in, EntryState& state) {
     if (op.load) state.forget(list | (op.base == 13 ? reg(15) : 0u));
 }
 
+// Past a hooked word transfer that always runs, its address was aligned
+// (an unaligned one stops the core there, and the host runs it), so its
+// base's low bits are known from then on: a second transfer through the
+// same loaded pointer needs no hook of its own.
+void provenByHook(const MemoryOp& op, uint8_t mask, uint32_t condition, EntryState& state) {
+    if (mask != 3 || condition != 0xE || op.base == 15 || op.registerOffset) return;
+    uint32_t offset = 0;  // of the address from the base; the same modulo 4 for every ldm/stm mode
+    if (op.form == MemoryOp::Form::Single && op.preIndexed) offset = op.up ? op.immediate : 0u - op.immediate;
+    state.set(op.base, EntryValue{EntryValue::kLowBits, 0u - offset});
+}
+
 }  // namespace
 
 AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
@@ -211,6 +222,7 @@ AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
                 const auto check = checkOf(*in.memory, i, mask, state, pcValue);
                 if (!check) {
                     plan.hooked.push_back(static_cast<uint16_t>(i));
+                    provenByHook(*in.memory, mask, in.condition, state);
                 } else if ((check->base.reg == EntryValue::kConstant || check->base.reg == EntryValue::kLowBits) &&
                            !check->indexed) {
                     // Known without the registers: unaligned whatever runs, or never.

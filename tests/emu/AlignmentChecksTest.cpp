@@ -71,6 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"shifted_index_unaligned_offset", {0xE1A00280, 0xE5901002}, false, {}, {1}},
         Case{"shifted_by_one", {0xE1A00080, 0xE5901000}, false, {}, {1}},
         Case{"shifted_index_as_index", {0xE1A00280, 0xE7912000}, false, {}, {1}},  // ldr r2, [r1, r0]
+        // ldr r5, [r2]; str r3, [r5]; then through r5 again: past the hook
+        // of the first, r5 is aligned.
+        Case{"second_through_loaded_base", {0xE5925000, 0xE5853000, 0xE5852004}, false, {{0, 2, 0}}, {1}},
+        Case{"second_through_loaded_base_plus2", {0xE5925000, 0xE5853000, 0xE5852002}, false, {{0, 2, 0}}, {1, 2}},
+        Case{"after_a_halfword_hook", {0xE5925000, 0xE1D530B0, 0xE5952000}, false, {{0, 2, 0}}, {1, 2}},
+        Case{"after_a_conditional_hook", {0xE5925000, 0x15853000, 0xE5852004}, false, {{0, 2, 0}}, {1, 2}},
         Case{"thumb_offset", {0x6841}, true, {{0, 0, 4}}, {}},                  // ldr r1, [r0, #4]
         Case{"thumb_after_add", {0x3001, 0x6801}, true, {}, {1}}),             // add r0, #1; ldr r1, [r0]
     [](const auto& info) { return std::string(info.param.name); });

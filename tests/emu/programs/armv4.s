@@ -101,9 +101,9 @@ ldr_plus1_at:
 2:  b done
 
 @ Unaligned addresses that only the running code makes: a base from an
-@ earlier block, one loaded from memory, one loaded by the block before on
-@ its second pass, one moved by write-back, one that becomes unaligned on
-@ its second pass, and a transfer whose condition fails
+@ earlier block, one loaded from memory (and one used twice), one loaded by
+@ the block before on its second pass, one moved by write-back, one that
+@ becomes unaligned on its second pass, and a transfer whose condition fails
     case ldr_base_from_block_before
     add r4, r0, #1
     b 1f
@@ -114,6 +114,13 @@ ldr_plus1_at:
     str r4, [r0, #8]
     ldr r5, [r0, #8]
     ldr r2, [r5]
+    b done
+    case ldr_loaded_base_twice
+    add r4, r0, #1
+    str r4, [r0, #8]
+    ldr r5, [r0, #8]
+    ldr r2, [r5]
+    ldr r3, [r5, #4]
     b done
     case ldr_base_loaded_by_block_before
     add r1, r0, #1
