@@ -274,7 +274,8 @@ private:
     // Whether the block's transfers checked at its entry are aligned; those
     // that are not get code hooks (hooksToAdd_). Called at every block's
     // entry.
-    bool alignedAtEntry(const BlockInfo& info);
+    inline bool alignedAtEntry(const BlockInfo& info);
+    // The checks made, on a block entered with knowledge it has not seen.
     bool checkAtEntry(const BlockInfo& info);
     void planHooks(BlockInfo& info);
     void addInstructionHooks();
@@ -434,5 +435,23 @@ private:
     std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped
     std::optional<uint32_t> enginePc_;  // an unaligned instruction the host has no form for: the engine's
 };
+
+// Called as every block starts, checks or none, so that what is known of
+// the registers' low bits follows the code from block to block. Inline, in
+// the block hook: most blocks are entered knowing of the registers they
+// use what they knew at one of their last two entries.
+inline bool Machine::alignedAtEntry(const BlockInfo& info) {
+    // What the block entered last left known holds only for the block
+    // straight after it, in the same run of the engine, with no register
+    // written from outside the code since (writeRegister).
+    if (lowBitsEntry_ + 1 != entries_ || entries_ == historyStart_) entryLowBits_.forget();
+    lowBitsEntry_ = entries_;
+    const AlignmentPlan& plan = info.alignment;
+    if (const EntryLowBits* set = plan.memo.find(entryLowBits_.only(plan.uses))) [[likely]] {
+        entryLowBits_ = entryLowBits_.only(plan.exitKeptMask) | *set;
+        return true;
+    }
+    return checkAtEntry(info);
+}
 
 }  // namespace vostrel::emu

@@ -103,22 +103,6 @@ void Machine::planHooks(BlockInfo& info) {
     });
 }
 
-// Called as every block starts, checks or none, so that what is known of
-// the registers' low bits follows the code from block to block.
-bool Machine::alignedAtEntry(const BlockInfo& info) {
-    // What the block entered last left known holds only for the block
-    // straight after it, in the same run of the engine, with no register
-    // written from outside the code since (writeRegister).
-    if (lowBitsEntry_ + 1 != entries_ || entries_ == historyStart_) entryLowBits_.forget();
-    lowBitsEntry_ = entries_;
-    const AlignmentPlan& plan = info.alignment;
-    if (const EntryLowBits* set = plan.memo.find(entryLowBits_.only(plan.uses))) [[likely]] {
-        entryLowBits_ = entryLowBits_.only(plan.exitKeptMask) | *set;
-        return true;
-    }
-    return checkAtEntry(info);
-}
-
 // The checks made, with a read of the registers whose low bits are not
 // known, and what the block leaves known worked out.
 bool Machine::checkAtEntry(const BlockInfo& info) {
