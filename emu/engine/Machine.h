@@ -423,11 +423,12 @@ private:
     // How unaligned transfers are found: by the checks at each block's
     // entry and code hooks (AlignmentChecks.h), or by a memory hook.
     bool checkByBlock_ = false;
-    // The registers' low bits at the entry of the block entered last (at
-    // entries_ == lowBitsEntry_); kNoEntry: to be read afresh.
-    static constexpr uint64_t kNoEntry = ~uint64_t{0};
+    // What the block entered last leaves known of the registers' low bits.
+    // It holds for the next block only when that follows it in the same
+    // run of the engine with no register written from outside the code in
+    // between: an engine start and writeRegister clear lowBitsCarried_.
     EntryLowBits entryLowBits_;
-    uint64_t lowBitsEntry_ = kNoEntry;
+    bool lowBitsCarried_ = false;
     std::unordered_set<uint32_t> instructionHooks_;  // the code hooks of single instructions
     std::vector<uint32_t> hooksToAdd_;                // asked for, added once the engine stops
     std::unordered_map<uint64_t, HookedCode> hookedCode_;  // by address << 1 | Thumb, in flash
@@ -441,11 +442,8 @@ private:
 // the block hook: most blocks are entered knowing of the registers they
 // use what they knew at one of their last two entries.
 inline bool Machine::alignedAtEntry(const BlockInfo& info) {
-    // What the block entered last left known holds only for the block
-    // straight after it, in the same run of the engine, with no register
-    // written from outside the code since (writeRegister).
-    if (lowBitsEntry_ + 1 != entries_ || entries_ == historyStart_) entryLowBits_.forget();
-    lowBitsEntry_ = entries_;
+    if (!lowBitsCarried_) entryLowBits_.forget();
+    lowBitsCarried_ = true;
     const AlignmentPlan& plan = info.alignment;
     if (const EntryLowBits* set = plan.memo.find(entryLowBits_.only(plan.uses))) [[likely]] {
         entryLowBits_ = entryLowBits_.only(plan.exitKeptMask) | *set;
