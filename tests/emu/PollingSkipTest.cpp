@@ -109,8 +109,8 @@ TEST(PollingSkip, TheFirmwareDoesTheSameAtTheSameTimes) {
     EXPECT_EQ(fast.instructions, slow.instructions);
     EXPECT_EQ(fast.regs, slow.regs);
     EXPECT_EQ(fast.sram, slow.sram);
-    // The three echoes and the three periods, at the same times.
-    EXPECT_EQ(writes(fast.accesses).size(), 6u);
+    // The timer's start, the three echoes and the three periods, at the same times.
+    EXPECT_EQ(writes(fast.accesses).size(), 8u);
     EXPECT_EQ(writes(fast.accesses), writes(slow.accesses));
     // Every read made with the skip is one the loop made without it.
     for (const test::Access& access : fast.accesses)

@@ -7,12 +7,16 @@
     .include "vectors.inc"
     .text
     .global reset, loop, status, count
-    .equ TIMER, 0xFFFF0344
+    .equ TIMER, 0xFFFF0344      @ timer 1's count; its load register 4 below, its control 4 above
     .equ UART, 0xFFFF0700       @ the data register; the status 0x14 above it
 reset:
     set_up_stacks
     ldr r4, =TIMER
     ldr r10, =UART
+    mvn r0, #0
+    str r0, [r4, #-4]           @ counting down from 0xFFFFFFFF
+    mov r0, #0x88
+    str r0, [r4, #4]            @ on, at the core clock / 256
     bl count
     mov r5, r0                  @ the count at the start
     mov r6, #0                  @ periods
