@@ -105,6 +105,9 @@ Value eorOf(Value a, Value b) {
 
 uint32_t ror(uint32_t v, unsigned n) { return n % 32 == 0 ? v : (v >> (n % 32)) | (v << (32 - n % 32)); }
 
+// An arithmetic shift right by 0 to 31.
+uint32_t asr(uint32_t x, unsigned n) { return (x >> n) | ((x & kSignBit) ? ~(0xFFFFFFFFu >> n) : 0); }
+
 uint32_t signExtend(uint32_t v, unsigned bits) {
     const uint32_t sign = 1u << (bits - 1);
     return (v ^ sign) - sign;
@@ -132,7 +135,7 @@ Shifted shiftBy(Value v, ShiftType type, unsigned amount) {
             return {Value::of(0), bitOf(amount == 32 && (x >> 31))};
         case ShiftType::Asr:
             if (amount < 32)
-                return {Value::of(static_cast<uint32_t>(static_cast<int32_t>(x) >> amount)), bitOf((x >> (amount - 1)) & 1)};
+                return {Value::of(asr(x, amount)), bitOf((x >> (amount - 1)) & 1)};
             return {Value::of(x >> 31 ? 0xFFFFFFFFu : 0), bitOf(x >> 31)};
         case ShiftType::Ror: {
             const unsigned n = amount % 32;
@@ -148,10 +151,7 @@ Shifted shiftBy(Value v, ShiftType type, unsigned amount) {
         break;
     case ShiftType::Lsr: return {{v.low >> amount, v.high >> amount}, Bit::Unknown};
     case ShiftType::Asr:
-        if (signedRange(v)) {
-            auto asr = [&](uint32_t x) { return static_cast<uint32_t>(static_cast<int32_t>(x) >> amount); };
-            return {{asr(v.low), asr(v.high)}, Bit::Unknown};
-        }
+        if (signedRange(v)) return {{asr(v.low, amount), asr(v.high, amount)}, Bit::Unknown};
         break;
     case ShiftType::Ror: break;
     }
