@@ -71,7 +71,7 @@ bool Gpio::readChangesNothing(uint32_t offset, Cycles /*now*/) const {
     return true;
 }
 
-// Of GP2DAT only the input bit moves with time, and it can only be 0 or 1.
+// Of GP2DAT only the input bit moves with time, whatever drives it.
 std::optional<ReadRange> Gpio::rangeOver(uint32_t offset, Cycles /*from*/, Cycles /*until*/) const {
     if (offset != Z_GP2DAT) return std::nullopt;
     return ReadRange{data_[2] & ~kStartupInput, data_[2] | kStartupInput};

@@ -12,16 +12,13 @@
 #include <vector>
 
 #include "BoardBench.h"
+#include "TimerControl.h"
 
 namespace vostrel::board::test {
 namespace {
 
-constexpr uint32_t kEnable = 1u << 7;
-constexpr uint32_t kPeriodic = 1u << 6;
 constexpr uint32_t kPrescale16 = 4;
-constexpr uint32_t kOscillator = 1u << 9;
-constexpr uint32_t kCaptureOn = 1u << 17;
-constexpr uint32_t captureOn(uint32_t field) { return kCaptureOn | (field << 12); }
+constexpr uint32_t kOscillator = source(1);
 constexpr uint32_t kCaptureTimer1Underflow = 2;
 constexpr uint32_t kCaptureUartSent = 8;
 constexpr uint32_t kClockDivide4 = 2u << 3;  // POWCON1
@@ -78,11 +75,11 @@ std::vector<BoardSetup> setups() {
         {"the UART sending, with captures", plain,
          [](Board& b) {
              configureUart(b, 33, 0x03);
-             wr(b, Z_T0CON, kEnable | captureOn(kCaptureUartSent));
+             wr(b, Z_T0CON, kEnable | event(kCaptureUartSent));
              wr(b, Z_T0LD, 0x10000);
              wr(b, Z_T1CON, kEnable | kPeriodic);
              wr(b, Z_T1LD, 700);
-             wr(b, Z_T3CON, kEnable | kPeriodic | captureOn(kCaptureTimer1Underflow));
+             wr(b, Z_T3CON, kEnable | kPeriodic | event(kCaptureTimer1Underflow));
              wr(b, Z_T3LD, 1000);
              wr(b, Z_COMTX, 'A');
              wr(b, Z_COMTX, 'B');

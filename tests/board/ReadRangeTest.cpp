@@ -7,17 +7,14 @@
 #include <vector>
 
 #include "BoardBench.h"
+#include "TimerControl.h"
 
 namespace vostrel::board::test {
 namespace {
 
-constexpr uint32_t kEnable = 1u << 7;
-constexpr uint32_t kPeriodic = 1u << 6;
 constexpr uint32_t kPrescale16 = 4;
-constexpr uint32_t kOscillator = 1u << 9;     // 32 768 Hz: two ticks every 625 cycles
-constexpr uint32_t kExternalClock = 3u << 9;  // a pin the board does not drive
-constexpr uint32_t kCaptureOn = 1u << 17;
-constexpr uint32_t captureOn(uint32_t field) { return kCaptureOn | (field << 12); }
+constexpr uint32_t kOscillator = source(1);     // 32 768 Hz: two ticks every 625 cycles
+constexpr uint32_t kExternalClock = source(3);  // a pin the board does not drive
 constexpr uint32_t kCaptureUartSent = 8;
 constexpr Cycles kChar = 10 * 32 * 33;  // divisor 33, 8N1
 
@@ -175,7 +172,7 @@ TEST(ReadRange, AdcDataIsPromisedOnlyWithoutANewResultWaiting) {
 TEST(ReadRange, CaptureRegisterHoldsOnlyUntilTheNextEventItMayLatchOn) {
     Board b({});
     configureUart(b, 33, 0x03);
-    wr(b, Z_T0CON, kEnable | captureOn(kCaptureUartSent));
+    wr(b, Z_T0CON, kEnable | event(kCaptureUartSent));
     wr(b, Z_T0LD, 0x10000);
     wr(b, Z_COMTX, 'A');
     EXPECT_EQ(range(b, Z_T0CAP, 0, kChar - 1), only(0));
