@@ -102,8 +102,8 @@ std::vector<test::Access> writes(const std::vector<test::Access>& accesses) {
 }
 
 TEST(PollingSkip, TheFirmwareDoesTheSameAtTheSameTimes) {
-    const Outcome slow = run(false, 10 * board::kCoreClockHz);
-    const Outcome fast = run(true, 10 * board::kCoreClockHz);
+    const Outcome slow = run(false, Cycles{10} * board::kCoreClockHz);
+    const Outcome fast = run(true, Cycles{10} * board::kCoreClockHz);
     ASSERT_EQ(slow.reason, StopReason::SemihostingExit);
     ASSERT_EQ(fast.reason, StopReason::SemihostingExit);
     EXPECT_EQ(fast.instructions, slow.instructions);
@@ -149,8 +149,8 @@ TEST(PollingSkip, BusyAndQuietInputsChangeNothingEither) {
     std::vector<std::pair<Cycles, uint32_t>> burst;
     for (Cycles t = 100'000; t < 110'000; t += 97) burst.emplace_back(t, 'x');
     for (const auto& arrivals : {burst, std::vector<std::pair<Cycles, uint32_t>>{}}) {
-        const Outcome slow = run(false, 10 * board::kCoreClockHz, 2, arrivals);
-        const Outcome fast = run(true, 10 * board::kCoreClockHz, 2, arrivals);
+        const Outcome slow = run(false, Cycles{10} * board::kCoreClockHz, 2, arrivals);
+        const Outcome fast = run(true, Cycles{10} * board::kCoreClockHz, 2, arrivals);
         ASSERT_EQ(fast.reason, StopReason::SemihostingExit);
         EXPECT_EQ(fast.instructions, slow.instructions);
         EXPECT_EQ(fast.regs, slow.regs);
