@@ -337,7 +337,7 @@ private:
         const bool compare = opcode >= 8 && opcode <= 11;
         if (compare && !setFlags) return false;  // status register transfers
         const unsigned n = (w >> 16) & 0xF, d = (w >> 12) & 0xF;
-        if (d == 15 && setFlags && !compare) return false;  // the SPSR into the CPSR
+        if (d == 15 && setFlags) return false;  // the SPSR into the CPSR (the old compare forms too)
         const std::optional<Shifted> op2 = operand2(w);
         if (!op2) return false;
         const bool usesRn = opcode != 13 && opcode != 15;
