@@ -76,8 +76,9 @@ struct Outcome {
 };
 
 Outcome run(bool idleSkip, Cycles limit, uint32_t periods = 3,
-            std::vector<std::pair<Cycles, uint32_t>> arrivals = {{700'000, 'a'}, {700'500, 'b'}, {1'500'003, 'c'}}) {
-    const ElfImage image = test::program("timerpoll");
+            std::vector<std::pair<Cycles, uint32_t>> arrivals = {{700'000, 'a'}, {700'500, 'b'}, {1'500'003, 'c'}},
+            const char* program = "timerpoll") {
+    const ElfImage image = test::program(program);
     TimerAndReceiver board(std::move(arrivals));
     MachineConfig config;
     config.idleSkip = idleSkip;
@@ -156,6 +157,31 @@ TEST(PollingSkip, BusyAndQuietInputsChangeNothingEither) {
         EXPECT_EQ(fast.regs, slow.regs);
         EXPECT_EQ(writes(fast.accesses), writes(slow.accesses));
         EXPECT_GT(fast.skips, 0u);
+    }
+}
+
+// mixedpoll's iterations compute from the count with most kinds of
+// instruction: the core the skip leaves at each stop must be the one the
+// engine's own run of every iteration leaves.
+TEST(PollingSkip, TheCoreAfterASkipIsTheEnginesToEveryInstruction) {
+    const Outcome whole = run(true, Cycles{10} * board::kCoreClockHz, 0, {}, "mixedpoll");
+    ASSERT_EQ(whole.reason, StopReason::SemihostingExit);
+    EXPECT_GT(whole.skipped, whole.instructions / 2);
+    // At each cycle of an iteration's time (the loop is one block, and a
+    // stop comes where a block starts), so that some stops come right after
+    // a skip, before the engine has run an iteration again.
+    std::vector<Cycles> limits;
+    for (Cycles around : {20 * kTick, 101 * kTick + 5, 170 * kTick})
+        for (Cycles k = 0; k < 56; ++k) limits.push_back(around + k);  // an iteration is 52 cycles
+    for (Cycles limit : limits) {
+        SCOPED_TRACE(limit);
+        const Outcome slow = run(false, limit, 0, {}, "mixedpoll");
+        const Outcome fast = run(true, limit, 0, {}, "mixedpoll");
+        ASSERT_EQ(fast.reason, StopReason::TimeLimit);
+        EXPECT_EQ(fast.instructions, slow.instructions);
+        EXPECT_EQ(fast.regs, slow.regs);
+        EXPECT_EQ(fast.cpsr, slow.cpsr);
+        EXPECT_EQ(fast.sram, slow.sram);
     }
 }
 
