@@ -175,6 +175,14 @@ void Adc::setDeferred(bool deferred) {
     deferred_ = deferred;
 }
 
+// A data register read clears a new-result bit that is set; the next
+// result, which sets it again, is the register's next change.
+bool Adc::readChangesNothing(uint32_t offset, Cycles /*now*/) const {
+    if (offset == Z_ADC0DAT) return !ready_[0];
+    if (offset == Z_ADC1DAT) return !ready_[1];
+    return true;
+}
+
 Cycles Adc::nextChangeOf(uint32_t offset, Cycles /*now*/) const {
     switch (offset) {
     case Z_ADCSTA: case Z_ADCMDE: case Z_ADC0DAT: case Z_ADC1DAT:

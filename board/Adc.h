@@ -24,6 +24,7 @@ public:
     uint32_t peek(uint32_t offset, Cycles now) const override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;
     Cycles nextChangeOf(uint32_t offset, Cycles now) const override;
+    bool readChangesNothing(uint32_t offset, Cycles now) const override;
 
     // The next conversion, which fire() performs.
     Cycles nextEvent() const;

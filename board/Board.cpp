@@ -14,6 +14,17 @@ uint32_t widthMask(unsigned width) { return width == 4 ? 0xFFFFFFFFu : (1u << (8
 
 unsigned laneShift(uint32_t address) { return 8 * (address & 3u); }
 
+// The lanes a narrow read at `address` takes of every value in the range.
+// While the bits above those lanes are the same at both ends they are the
+// same all through, and the lanes then keep the order of the whole values;
+// otherwise the lanes can wrap around inside the range and nothing is said.
+std::optional<ReadRange> lanesOf(ReadRange range, uint32_t address, unsigned width) {
+    const unsigned shift = laneShift(address);
+    const unsigned above = shift + 8 * width;
+    if (above < 32 && (range.first >> above) != (range.second >> above)) return std::nullopt;
+    return ReadRange{(range.first >> shift) & widthMask(width), (range.second >> shift) & widthMask(width)};
+}
+
 Gp2Bit1Script gp2Bit1Script(BoardConfig& config) {
     if (config.gp2Bit1 && !config.gp2Bit1Edges.empty())
         throw std::invalid_argument("BoardConfig: gp2Bit1 (a function) and gp2Bit1Edges are both given; give one");
@@ -109,9 +120,22 @@ uint32_t Board::peek(uint32_t address) const {
     return block ? block->peek(word - MMR_BASE, now_) >> laneShift(address) : 0;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> Board::readRange(uint32_t /*address*/, unsigned /*width*/,
-                                                             Cycles /*from*/, Cycles /*until*/) const {
-    return std::nullopt;  // promises nothing yet
+// A register that cannot change before `until` reads all through the span
+// what it reads now; one that moves with time has its block bound it.
+std::optional<ReadRange> Board::readRange(uint32_t address, unsigned width, Cycles from, Cycles until) const {
+    if (!validWidth(width) || address % width != 0 || from < now_ || until < from) return std::nullopt;
+    const uint32_t word = address & ~3u;
+    const RegisterBlock* block = blockAt(word);
+    if (!block) return std::nullopt;  // an unmapped read warns
+    const uint32_t offset = word - MMR_BASE;
+    if (!block->readChangesNothing(offset, now_)) return std::nullopt;
+    const Cycles next = nextChangeOf(word);
+    if (next == kNever || next > until) {
+        const uint32_t value = block->peek(offset, now_);
+        return lanesOf({value, value}, address, width);
+    }
+    const std::optional<ReadRange> range = block->rangeOver(offset, from, until);
+    return range ? lanesOf(*range, address, width) : std::nullopt;
 }
 
 Cycles Board::nextChangeOf(uint32_t address) const {

@@ -75,12 +75,15 @@ public:
     Cycles nextEvent() const { return nextEvent_; }
     // The value a read would return, without side effects (no warnings either).
     uint32_t peek(uint32_t address) const;
-    // Lowest and highest value a read of `address` (width 1, 2 or 4) would
-    // return at any time in [from, until] (from >= now()) with no bus access
-    // before `until`, when every such read changes nothing (no state, no
-    // warning); nullopt when the board cannot promise that.
-    std::optional<std::pair<uint32_t, uint32_t>> readRange(uint32_t address, unsigned width, Cycles from,
-                                                           Cycles until) const;
+    // Lowest and highest value a read of `address` (width 1, 2 or 4, its
+    // byte lanes as read() gives them) would return at any time in
+    // [from, until] (now() <= from <= until) with no bus access before
+    // `until`, when every such read changes nothing but what it returns (no
+    // state, no event, no warning); nullopt when the board cannot promise
+    // that, and for an access read() would refuse or find unmapped. It holds
+    // for the board as it is now: host input given later (uartReceive,
+    // setGp2Bit1, setPowcon1) may break it.
+    std::optional<ReadRange> readRange(uint32_t address, unsigned width, Cycles from, Cycles until) const;
 
     // Host side of the UART.
     void setUartSink(std::function<void(uint8_t byte, Cycles when)> sink) { uartSink_ = std::move(sink); }

@@ -19,6 +19,7 @@ public:
     uint32_t read(uint32_t offset, Cycles now) override { return peek(offset, now); }
     uint32_t peek(uint32_t offset, Cycles now) const override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;
+    bool readChangesNothing(uint32_t /*offset*/, Cycles /*now*/) const override { return true; }
 
     // The output for a DACDAT value.
     static double levelFor(uint32_t dacdat);

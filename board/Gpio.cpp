@@ -64,6 +64,19 @@ void Gpio::write(uint32_t offset, uint32_t value, Cycles /*now*/) {
     held_.set(offset, value);
 }
 
+// GPxSET and GPxCLR reads warn; every other read only reads.
+bool Gpio::readChangesNothing(uint32_t offset, Cycles /*now*/) const {
+    for (const PortRegisters& port : kPorts)
+        if (offset == port.set || offset == port.clr) return false;
+    return true;
+}
+
+// Of GP2DAT only the input bit moves with time, whatever drives it.
+std::optional<ReadRange> Gpio::rangeOver(uint32_t offset, Cycles /*from*/, Cycles /*until*/) const {
+    if (offset != Z_GP2DAT) return std::nullopt;
+    return ReadRange{data_[2] & ~kStartupInput, data_[2] | kStartupInput};
+}
+
 // A level given as a function may change at any cycle, so only the next
 // cycle is safe to promise; scripted edges are known exactly.
 Cycles Gpio::nextChangeOf(uint32_t offset, Cycles now) const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,8 @@ public:
     uint32_t peek(uint32_t offset, Cycles now) const override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;
     Cycles nextChangeOf(uint32_t offset, Cycles now) const override;
+    bool readChangesNothing(uint32_t offset, Cycles now) const override;
+    std::optional<ReadRange> rangeOver(uint32_t offset, Cycles from, Cycles until) const override;
 
     // The next scripted edge, which fire() applies.
     Cycles nextEvent() const;

@@ -272,6 +272,27 @@ Cycles Timers::nextChangeOf(uint32_t offset, Cycles now) const {
     return timeOfTick(static_cast<u128>(ticksAt(now, rt.num, rt.den)) + 1, rt.num, rt.den);
 }
 
+// Only a TxCLRI read has an effect: its warning.
+bool Timers::readChangesNothing(uint32_t offset, Cycles /*now*/) const {
+    return lookup(offset)->reg != Reg::ClearInterrupt;
+}
+
+// Between two underflows the count only goes down, so its ends bound it.
+// Across an underflow it passes 0 and starts again from the top it reloads
+// to, so it can read anything up to the larger of that and where it began.
+std::optional<ReadRange> Timers::rangeOver(uint32_t offset, Cycles from, Cycles until) const {
+    const TimerRegister r = *lookup(offset);
+    if (r.reg != Reg::Value) return std::nullopt;
+    const Timer& t = timers_[r.timer];
+    const uint64_t ticksFrom = ticksSinceAnchor(t, from);
+    const uint64_t ticksUntil = ticksSinceAnchor(t, until);
+    const uint32_t first = countAfter(t, ticksFrom);
+    if (underflowsAfter(t, ticksUntil) == underflowsAfter(t, ticksFrom))
+        return ReadRange{countAfter(t, ticksUntil), first};
+    const uint32_t top = (t.control & kPeriodic) ? t.load : 0xFFFFFFFFu;
+    return ReadRange{0, std::max(first, top)};
+}
+
 int Timers::underflowSource(unsigned capturingTimer) const {
     const std::optional<Source> s = sourceOf(timers_[capturingTimer].control);
     if (!s) return -1;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "BoardEvent.h"
 #include "Power.h"
@@ -25,6 +26,8 @@ public:
     uint32_t peek(uint32_t offset, Cycles now) const override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;
     Cycles nextChangeOf(uint32_t offset, Cycles now) const override;
+    bool readChangesNothing(uint32_t offset, Cycles now) const override;
+    std::optional<ReadRange> rangeOver(uint32_t offset, Cycles from, Cycles until) const override;
 
     // An on-chip event: timers 0 and 3 capture on it if their event field
     // selects it.

@@ -206,6 +206,14 @@ void Uart::fire(Cycles t) {
     landDue(t);
 }
 
+// A COMRX read takes a waiting character, a COMSTA0 read a set overrun bit;
+// a character that lands (nextChangeOf covers it) changes both.
+bool Uart::readChangesNothing(uint32_t offset, Cycles /*now*/) const {
+    if (offset == Z_COMSTA0) return !overrun_;
+    if (offset == Z_COMTX) return divisorAccess() || fifo_.empty();
+    return true;
+}
+
 // A set overrun bit goes at the next COMSTA0 read.
 Cycles Uart::nextChangeOf(uint32_t offset, Cycles now) const {
     if (offset == Z_COMSTA0 && overrun_) return now;

@@ -29,6 +29,7 @@ public:
     uint32_t peek(uint32_t offset, Cycles now) const override;
     void write(uint32_t offset, uint32_t value, Cycles now) override;
     Cycles nextChangeOf(uint32_t offset, Cycles now) const override;
+    bool readChangesNothing(uint32_t offset, Cycles now) const override;
 
     // The next character to finish going out or to land in the FIFO.
     Cycles nextEvent() const;

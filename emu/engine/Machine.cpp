@@ -263,6 +263,7 @@ StopReason Machine::runUntil(Cycles limit) {
             if (!runOnHost()) enginePc_ = readRegister(UC_ARM_REG_PC) & ~1u;  // no host form: the engine's way
             continue;
         case Cause::NewHooks: addInstructionHooks(); continue;
+        case Cause::PollSkip: applyPollSkip(); continue;
         case Cause::Breakpoint: return StopReason::Breakpoint;
         case Cause::Watchpoint: watchPending_ = false; return StopReason::Watchpoint;
         case Cause::Step: return StopReason::Step;

@@ -24,6 +24,7 @@
 #include "ElfImage.h"
 #include "Exceptions.h"
 #include "HostCore.h"
+#include "LoopIteration.h"
 #include "MemoryMap.h"
 #include "Peripherals.h"
 #include "Semihosting.h"
@@ -227,11 +228,12 @@ private:
         uint32_t readAddress = 0;
         uint64_t readAt = 0;
     };
-    static constexpr unsigned kMaxLoopBlocks = 4;
-    static constexpr unsigned kHistory = kMaxLoopBlocks;  // one iteration of the longest loop
+    static constexpr unsigned kMaxLoopBlocks = 4;  // of a loop that repeats unchanged
+    static constexpr unsigned kHistory = 16;       // one iteration of the longest polling loop
     enum class Cause {
         None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, HostRun,
-        NewHooks  // instructions of the block about to run need code hooks first
+        NewHooks,  // instructions of the block about to run need code hooks first
+        PollSkip   // a polling loop's iterations are to be skipped (pollSkip_)
     };
     // An instruction the host runs in the engine's place (HostRun.cpp): an
     // unaligned transfer, caught at its first access, or one the engine
@@ -301,6 +303,11 @@ private:
         bool selfBranch = false;
         const BlockInfo* info = nullptr;
         uint64_t lastEntry = 0;  // entries_ when the block was last entered
+        bool readsWindow = false;  // it has read the register window: a polling loop's head
+        // The polling skip found no loop to skip through this block lately:
+        // it looks again once entries_ reaches pollRetry, later after each miss.
+        uint64_t pollRetry = 0;
+        unsigned pollMisses = 0;
         static CacheSlot of(uint32_t address, uint32_t size, const BlockInfo& info);
     };
     CacheSlot& missedSlot(uint32_t address, uint32_t size);  // analysed and put in its slot
@@ -314,6 +321,17 @@ private:
     void trySkipAfterTail(const CacheSlot& loop);
     void skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
                         const Entry* read);
+    // MachinePollingSkip.cpp: loops whose reads change value as they wait.
+    struct PollSkip {
+        uint64_t iterations, period;  // period: instructions per iteration
+        CoreState end;                // the core after the last one
+        std::array<const BlockInfo*, kHistory> blocks;
+        unsigned length;
+    };
+    class PollingMemory;
+    bool trySkipPolling(CacheSlot& head, unsigned length);
+    bool pollingMiss(CacheSlot& head);
+    void applyPollSkip();
 
     // MachineAccesses.cpp: register-window accesses and the instruction
     // that makes each.
@@ -435,6 +453,7 @@ private:
     HookedCode sramHookedCode_{};
     std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped
     std::optional<uint32_t> enginePc_;  // an unaligned instruction the host has no form for: the engine's
+    std::optional<PollSkip> pollSkip_;  // found where a block starts, made once the engine has stopped
 };
 
 // Called as every block starts, checks or none, so that what is known of

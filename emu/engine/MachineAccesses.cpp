@@ -23,6 +23,10 @@ uint32_t Machine::windowRead(uint32_t address, unsigned width, unsigned index) {
     accessIndex_ = index;
     const uint32_t value = peripherals_.read(address, width, timeAt(blockStart_ + index));
     ++counters_.registerAccesses;
+    if (block_) {
+        CacheSlot& slot = cache_[slotIndex(block_->address)];
+        if (slot.info == block_) slot.readsWindow = true;
+    }
     if (historyLength()) {
         Entry& e = history_[(entries_ - 1) % kHistory];
         ++e.accesses;

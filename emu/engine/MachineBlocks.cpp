@@ -54,6 +54,7 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
         return stopAtBlock(address, Cause::Requested);
     // Only a block entered again within a loop's length can close a loop;
     // a loop's first iteration can also end a block before it.
+    const uint64_t retired = retired_;
     if (idleSkip_ && slot->pure && historyLength() != 0) {
         if (slot->lastEntry > historyStart_ && entries_ - slot->lastEntry < kMaxLoopBlocks) {
             const auto length = static_cast<unsigned>(entries_ - slot->lastEntry) + 1;
@@ -63,6 +64,13 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
             if (before.address < address && before.address + before.size == address + size)
                 trySkipAfterTail(*slot);
         }
+    }
+    // A loop that does not repeat unchanged may still wait the same way
+    // while what it reads changes (a timer count against a bound).
+    if (slot->readsWindow && idleSkip_ && retired_ == retired && slot->lastEntry > historyStart_ &&
+        entries_ - slot->lastEntry < kHistory && entries_ >= slot->pollRetry) [[unlikely]] {
+        if (trySkipPolling(*slot, static_cast<unsigned>(entries_ - slot->lastEntry) + 1))
+            return stopAtBlock(address, Cause::PollSkip);
     }
     if (retired_ >= limitInstructions_) [[unlikely]]
         return stopAtBlock(address, Cause::Limit);

@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "BoardBench.h"
+#include "TimerControl.h"
 
 namespace vostrel::board::test {
 namespace {
 
-constexpr uint32_t kEnable = 1u << 7;
-constexpr uint32_t kPeriodic = 1u << 6;
-constexpr uint32_t kCaptureOn = 1u << 17;
-constexpr uint32_t source(uint32_t s) { return s << 9; }
-constexpr uint32_t event(uint32_t field) { return kCaptureOn | (field << 12); }
 constexpr uint32_t kSecond = kCoreClockHz;
 
 // Timer x's registers, by the 0x20 spacing of the blocks.

@@ -243,6 +243,22 @@ TEST(Coverage, SkippedIdleIterationsCountAsIfTheyRan) {
     EXPECT_GT(lines.at(lineOf(source, "tst r0, #2")), 5000u);
 }
 
+// timerpoll waits on the board's timer 1, whose count changes every few
+// iterations, for three periods of 25 ms: the polling skip jumps most of
+// them, and the counts are again those of running them all.
+TEST(Coverage, SkippedPollingIterationsCountAsIfTheyRan) {
+    auto run = [](bool skip) {
+        RunConfig c = quick(0.1);
+        c.machine.idleSkip = skip;
+        return std::make_unique<RecordedRun>(test::programPath("timerpoll"), c, [](Machine& m) { m.setReg(9, 3); });
+    };
+    const auto skipped = run(true), ran = run(false);
+    ASSERT_EQ(skipped->end, RunEnd::SemihostingExit);
+    ASSERT_GT(skipped->run.machine().skippedInstructions(), skipped->run.machine().instructions() * 9 / 10);
+    EXPECT_EQ(skipped->lcov(), ran->lcov());
+    EXPECT_EQ(skipped->counts().total, ran->counts().total);
+}
+
 // The demonstration image: start-up's delay(100) tests its count 101
 // times; each report line is one pass.
 TEST(Coverage, DemonstrationImageCountsFollowFromItsReport) {

@@ -1,0 +1,165 @@
+// The polling skip: a loop whose register-window reads change value while
+// it waits (a timer count, compared against a bound) is jumped over for as
+// many iterations as a run of one iteration on the host, over every value
+// those reads can take, shows to go the same way (LoopIteration.h).
+//
+// The iteration just run by the engine, from the loop's head back to it,
+// gives the blocks and the instructions per iteration. From the core's
+// state now, the host's run must take exactly that path. The number of
+// iterations is found by doubling the span of time the reads' ranges cover
+// while the run still goes the same way, then halving the gap to the first
+// span that fails. The core's registers after the last iteration skipped
+// come from one more run of that iteration with each read's exact value
+// at its time, so that the first iteration the engine runs again, and any
+// stop, see the core exactly as without the skip.
+#include <algorithm>
+
+#include "EngineRegisters.h"
+#include "Machine.h"
+
+namespace vostrel::emu {
+namespace {
+
+constexpr unsigned kMaxIterationInstructions = 512;
+constexpr unsigned kMaxMisses = 16;  // at most 65536 block entries between looks
+// The most time one skip jumps: a loop that reads nothing that changes
+// waits for good, and a run without a limit still comes back now and then.
+constexpr Cycles kMaxSkipCycles = Cycles{1} << 36;
+
+}  // namespace
+
+// Flash and SRAM as they are now, and the register window as the board
+// promises it over [from, until] (or, with instructionsAtHead, at the time
+// of each read of the iteration that starts there).
+class Machine::PollingMemory final : public LoopMemory {
+public:
+    PollingMemory(const Machine& machine, Cycles from, Cycles until) : m_(machine), from_(from), until_(until) {}
+    PollingMemory(const Machine& machine, uint64_t instructionsAtHead)
+        : m_(machine), atHead_(instructionsAtHead) {}
+
+    std::optional<uint32_t> code(uint32_t address) const override {
+        if (!inFlash(address, 4) && !inFlashAlias(address, 4)) return std::nullopt;
+        return m_.fetch(address, 4);
+    }
+    std::optional<uint32_t> load(uint32_t address, unsigned width) const override {
+        if (!inFlash(address, width) && !inFlashAlias(address, width) && !inSram(address, width)) return std::nullopt;
+        return m_.fetch(address, width);
+    }
+    std::optional<ReadRange> windowRead(uint32_t address, unsigned width, unsigned index) const override {
+        if (atHead_) {
+            const Cycles at = m_.timeAt(*atHead_ + index);
+            return m_.peripherals_.readRange(address, width, at, at);
+        }
+        return m_.peripherals_.readRange(address, width, from_, until_);
+    }
+
+private:
+    const Machine& m_;
+    Cycles from_ = 0, until_ = 0;
+    std::optional<uint64_t> atHead_;
+};
+
+bool Machine::pollingMiss(CacheSlot& head) {
+    head.pollMisses = std::min(head.pollMisses + 1, kMaxMisses);
+    head.pollRetry = entries_ + (uint64_t{1} << head.pollMisses);
+    return false;
+}
+
+// The core is about to enter again `head`, which it entered `length`
+// blocks ago.
+bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
+    if (length > historyLength() || retired_ >= limitInstructions_) return false;
+    PollSkip skip{};
+    skip.length = length;
+    uint64_t counted = 0;
+    // A loop that waits reads the register window, and one that writes it
+    // is not waiting.
+    bool reads = false;
+    for (unsigned i = 1; i <= length; ++i) {
+        const Entry& e = entryBack(i);
+        if (e.wrote) return pollingMiss(head);
+        reads = reads || e.accesses != 0;
+    }
+    if (!reads) return pollingMiss(head);
+    for (unsigned i = 0; i < length; ++i) {
+        const Entry& e = entryBack(length - i);
+        if (!e.info || e.info->thumb || inSram(e.address)) return pollingMiss(head);
+        const auto breakpoint = breakpoints_.lower_bound(e.address);
+        if (breakpoint != breakpoints_.end() && breakpoint->first - e.address < e.size) return pollingMiss(head);
+        skip.blocks[i] = e.info;
+        counted += e.info->count;
+    }
+    // Not so when an exception, or another skip, came inside the iteration.
+    skip.period = retired_ - entryBack(length).start;
+    if (skip.period != counted || skip.period == 0) return pollingMiss(head);
+    // The iterations skipped end at or before the run's limit, so that the
+    // run stops where it would without the skip.
+    const uint64_t room = std::min((limitInstructions_ - retired_) / skip.period,
+                                   kMaxSkipCycles / (skip.period * cyclesPerInstruction_));
+    if (room == 0) return false;
+
+    CoreState state;
+    readGeneralRegisters(uc_, state.regs.data(), 15);
+    state.cpsr = readRegister(UC_ARM_REG_CPSR);
+    const Cycles from = timeAt(retired_);
+    auto goesTheSameWay = [&](uint64_t iterations) {
+        const PollingMemory memory(*this, from, timeAt(retired_ + iterations * skip.period));
+        const auto it = runLoopIteration(head.address, state, memory, kMaxIterationInstructions);
+        return it && it->instructions == skip.period;
+    };
+
+    // The host's iteration must be the one the engine just ran, block by block.
+    {
+        const PollingMemory memory(*this, from, timeAt(retired_ + skip.period));
+        const auto it = runLoopIteration(head.address, state, memory, kMaxIterationInstructions);
+        if (!it || it->instructions != skip.period) return pollingMiss(head);
+        size_t at = 0;
+        for (unsigned i = 0; i < length; ++i) {
+            const BlockInfo& block = *skip.blocks[i];
+            for (unsigned k = 0; k < block.count; ++k, ++at)
+                if (it->path[at] != block.instructionAddress(k)) return pollingMiss(head);
+        }
+    }
+    uint64_t good = 1, bad = 0;
+    while (good < room) {
+        const uint64_t next = std::min(good * 2, room);
+        if (!goesTheSameWay(next)) {
+            bad = next;
+            break;
+        }
+        good = next;
+    }
+    while (bad > good + 1) {
+        const uint64_t middle = good + (bad - good) / 2;
+        (goesTheSameWay(middle) ? good : bad) = middle;
+    }
+
+    const PollingMemory last(*this, retired_ + (good - 1) * skip.period);
+    const auto exact = runLoopIteration(head.address, state, last, kMaxIterationInstructions);
+    if (!exact || !exact->end || exact->instructions != skip.period) return pollingMiss(head);
+    skip.iterations = good;
+    skip.end = *exact->end;
+    pollSkip_ = skip;
+    head.pollMisses = 0;
+    head.pollRetry = 0;
+    return true;
+}
+
+// The engine has stopped before the loop's head: the iterations are
+// counted as run, and the core made as the last of them left it.
+void Machine::applyPollSkip() {
+    const PollSkip skip = *pollSkip_;
+    pollSkip_.reset();
+    const uint64_t instructions = skip.iterations * skip.period;
+    retired_ += instructions;
+    skipped_ += instructions;
+    ++counters_.skips;
+    CoreState now;
+    readGeneralRegisters(uc_, now.regs.data(), 15);
+    for (unsigned r = 0; r < 15; ++r)
+        if (now.regs[r] != skip.end.regs[r]) writeRegister(kGeneralRegisters[r], skip.end.regs[r]);
+    if (readRegister(UC_ARM_REG_CPSR) != skip.end.cpsr) writeRegister(UC_ARM_REG_CPSR, skip.end.cpsr);
+    if (observer_) observer_->skipped({skip.blocks.data(), skip.length}, skip.iterations);
+}
+
+}  // namespace vostrel::emu
