@@ -193,6 +193,17 @@ void followThumb(uint32_t h, const Instruction& in, EntryState& state) {
     if (op.load) state.forget(list | (op.base == 13 ? reg(15) : 0u));
 }
 
+// Past a hooked word transfer that always runs, its address was aligned
+// (an unaligned one stops the core there, and the host runs it), so its
+// base's low bits are known from then on: a second transfer through the
+// same loaded pointer needs no hook of its own.
+void provenByHook(const MemoryOp& op, uint8_t mask, uint32_t condition, EntryState& state) {
+    if (mask != 3 || condition != 0xE || op.base == 15 || op.registerOffset) return;
+    uint32_t offset = 0;  // of the address from the base; the same modulo 4 for every ldm/stm mode
+    if (op.form == MemoryOp::Form::Single && op.preIndexed) offset = op.up ? op.immediate : 0u - op.immediate;
+    state.set(op.base, EntryValue{EntryValue::kLowBits, 0u - offset});
+}
+
 }  // namespace
 
 AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
@@ -211,6 +222,7 @@ AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
                 const auto check = checkOf(*in.memory, i, mask, state, pcValue);
                 if (!check) {
                     plan.hooked.push_back(static_cast<uint16_t>(i));
+                    provenByHook(*in.memory, mask, in.condition, state);
                 } else if ((check->base.reg == EntryValue::kConstant || check->base.reg == EntryValue::kLowBits) &&
                            !check->indexed) {
                     // Known without the registers: unaligned whatever runs, or never.
@@ -219,6 +231,7 @@ AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
                     if (check->base.reg != EntryValue::kConstant) plan.entryRegisters |= reg(check->base.reg);
                     if (check->indexed && check->offset.reg != EntryValue::kConstant)
                         plan.entryRegisters |= reg(check->offset.reg);
+                    if (check->indexed && check->op.shift != MemoryOp::Shift::Lsl) plan.lowBitsSuffice = false;
                     plan.checks.push_back(*check);
                 }
             }
@@ -226,7 +239,37 @@ AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
         if (thumb) followThumb(code, in, state);
         else followArm(code, at, in, state, fetch);
     }
+    for (uint8_t r = 0; r < 15; ++r) {
+        const std::optional<EntryValue> v = state.value(r, 0);
+        if (!v) continue;
+        if (v->reg == r && v->add == 0) plan.exitKept |= reg(r);
+        else plan.exitSet.push_back(ExitValue{r, *v});
+    }
+    plan.exitKeptMask = EntryLowBits::all(plan.exitKept);
+    RegisterMask uses = plan.entryRegisters;
+    for (const ExitValue& e : plan.exitSet)
+        if (e.value.reg < 15) uses |= reg(e.value.reg);
+    plan.uses = EntryLowBits::all(uses);
     return plan;
+}
+
+EntryLowBits EntryLowBits::all(RegisterMask registers) {
+    EntryLowBits all;
+    for (RegisterMask m = registers & 0x7FFF; m; m &= m - 1) all.learn(static_cast<unsigned>(std::countr_zero(m)), 3);
+    return all;
+}
+
+void EntryLowBits::leave(const AlignmentPlan& block) {
+    uint64_t next = bits_ & block.exitKeptMask.bits_;
+    for (const ExitValue& e : block.exitSet) {
+        const uint8_t from = e.value.reg;
+        uint32_t value;
+        if (from >= 15) value = e.value.add;  // a constant, or known low bits
+        else if (known() & reg(from)) value = low(from) + e.value.add;
+        else continue;
+        next |= (uint64_t{value & 3} << (2 * e.reg)) | (uint64_t{1} << (32 + e.reg));
+    }
+    bits_ = next;
 }
 
 bool failsAtEntry(const AlignmentCheck& check, const uint32_t* entry) {
@@ -239,15 +282,29 @@ bool failsAtEntry(const AlignmentCheck& check, const uint32_t* entry) {
     return (address & check.mask) != 0;
 }
 
-std::optional<uint32_t> unalignedTransfer(uint32_t code, uint32_t address, bool thumb, const uint32_t* regs,
-                                          uint32_t cpsr) {
+std::optional<HookedTransfer> hookedTransfer(uint32_t code, uint32_t address, bool thumb) {
     const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(code), address) : decodeArm(code, address);
     if (!in.memory) return std::nullopt;
     const uint8_t mask = alignmentMask(*in.memory);
-    if (!mask || !conditionPasses(in.condition, cpsr)) return std::nullopt;
-    const AddressRange range = addressesOf(*in.memory, address, thumb, regs, cpsr);
-    if (!(range.first & mask)) return std::nullopt;
+    if (!mask) return std::nullopt;
+    const MemoryOp& op = *in.memory;
+    const RegisterMask used = reg(op.base) | (op.registerOffset ? reg(op.offsetRegister) : 0u);
+    return HookedTransfer{op, in.condition, mask, used & ~reg(15), thumb};
+}
+
+std::optional<uint32_t> unalignedAddress(const HookedTransfer& transfer, uint32_t address, const uint32_t* regs,
+                                         uint32_t cpsr) {
+    if (!conditionPasses(transfer.condition, cpsr)) return std::nullopt;
+    const AddressRange range = addressesOf(transfer.op, address, transfer.thumb, regs, cpsr);
+    if (!(range.first & transfer.mask)) return std::nullopt;
     return range.first;
+}
+
+std::optional<uint32_t> unalignedTransfer(uint32_t code, uint32_t address, bool thumb, const uint32_t* regs,
+                                          uint32_t cpsr) {
+    const std::optional<HookedTransfer> transfer = hookedTransfer(code, address, thumb);
+    if (!transfer) return std::nullopt;
+    return unalignedAddress(*transfer, address, regs, cpsr);
 }
 
 const char* transferName(uint32_t word) {

@@ -4,6 +4,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include <bit>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +26,19 @@ inline void readGeneralRegisters(uc_engine* uc, uint32_t* values, unsigned count
         out[r] = &values[r];
     }
     uc_reg_read_batch(uc, ids, out, static_cast<int>(count));
+}
+
+// values[r] for each register r (0-15) in `mask`, in one call to the engine.
+inline void readRegisterSet(uc_engine* uc, uint32_t mask, uint32_t* values) {
+    int ids[16];
+    void* out[16];
+    int n = 0;
+    for (; mask; mask &= mask - 1) {
+        const int r = std::countr_zero(mask);
+        ids[n] = kGeneralRegisters[r];
+        out[n++] = &values[r];
+    }
+    if (n) uc_reg_read_batch(uc, ids, out, n);
 }
 
 // A hook or mapping the board cannot run without.

@@ -6,10 +6,9 @@
 //
 // Instructions the engine runs wrongly whatever the data (the PC + 12
 // cases, empty lists, a stored base after write-back, the old compare
-// forms, coprocessor instructions) are found in flash before the first
-// run (ARM code) or as their block is first seen (Thumb code) and get a
-// code hook each; code in SRAM, which may be written at any time, is
-// looked at instruction by instruction.
+// forms, coprocessor instructions) are found in flash as their block is
+// first seen and get a code hook each; code in SRAM, which may be written
+// at any time, is looked at instruction by instruction.
 #include <cstring>
 
 #include "EngineRegisters.h"
@@ -45,36 +44,30 @@ void Machine::addInstructionHook(uint32_t address) {
     uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + 4);
 }
 
+// Code in SRAM may be written at any time: every instruction there is
+// looked at as it runs. Code in flash gets its hooks as each block is first
+// seen (planHooks), so that the engine walks only the hooks of code that runs.
 void Machine::addHostRunHooks() {
     uc_hook hook;
-    auto codeHook = [&](uint32_t first, uint32_t last) {
-        checkEngine(
-            uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&hostRunCode), this, first, last),
-            "instruction hook");
-    };
-    for (uint32_t offset = 0; offset < kFlashSize; offset += 4) {
-        uint32_t word;
-        std::memcpy(&word, flash_ + offset, 4);
-        if (!engineMisruns(word)) continue;
-        codeHook(kFlashBase + offset, kFlashBase + offset);
-        codeHook(kFlashAliasBase + offset, kFlashAliasBase + offset);
-    }
-    codeHook(kSramBase, kSramBase + kSramSize - 1);
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&hostRunCode), this, kSramBase,
+                            kSramBase + kSramSize - 1),
+                "instruction hook");
 }
 
 // The code hook of an instruction the engine may run unlike the chip: a
 // form it always misruns, or a transfer whose alignment is known only now.
 void Machine::misrunAt(uint32_t address) {
     if (cause_ != Cause::None) return;
-    const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
-    const uint32_t code = fetch(address, thumb ? 2 : 4);
-    const bool misruns = thumb ? engineMisrunsThumb(static_cast<uint16_t>(code)) : engineMisruns(code);
-    if (!misruns) {
-        if (!checkByBlock_) return;  // the memory hook finds unaligned transfers
+    const uint32_t cpsr = readRegister(UC_ARM_REG_CPSR);
+    const bool thumb = cpsr & psr::kThumb;
+    const HookedCode& hooked = hookedCode(address, thumb);
+    if (!hooked.misruns) {
+        if (!checkByBlock_ || !hooked.transfer) return;  // the memory hook finds unaligned transfers
+        // This runs at every pass of the instruction: only the registers
+        // its address is made of are read.
         uint32_t regs[16] = {};
-        readGeneralRegisters(uc_, regs, 15);
-        const std::optional<uint32_t> unaligned =
-            unalignedTransfer(code, address, thumb, regs, readRegister(UC_ARM_REG_CPSR));
+        readRegisterSet(uc_, hooked.transfer->registers, regs);
+        const std::optional<uint32_t> unaligned = unalignedAddress(*hooked.transfer, address, regs, cpsr);
         if (!unaligned) return;
         if (enginePc_ == address) return;
         warnUnaligned(address, *unaligned);
@@ -91,6 +84,21 @@ void Machine::misrunAt(uint32_t address) {
     }
     hostRun_ = HostRun{address, indexOf(address)};
     stopBefore(address, Cause::HostRun);
+}
+
+// What the code hook at `address` needs to know of its instruction: found
+// once for code in flash, afresh for code in SRAM, which may change.
+const Machine::HookedCode& Machine::hookedCode(uint32_t address, bool thumb) {
+    auto decode = [&] {
+        const uint32_t code = fetch(address, thumb ? 2 : 4);
+        const bool misruns = thumb ? engineMisrunsThumb(static_cast<uint16_t>(code)) : engineMisruns(code);
+        return HookedCode{misruns, hookedTransfer(code, address, thumb)};
+    };
+    if (inSram(address)) return sramHookedCode_ = decode();
+    const uint64_t key = (uint64_t{address} << 1) | (thumb ? 1 : 0);
+    auto it = hookedCode_.find(key);
+    if (it == hookedCode_.end()) it = hookedCode_.emplace(key, decode()).first;
+    return it->second;
 }
 
 void Machine::engineException(uint32_t number) {

@@ -233,6 +233,7 @@ StopReason Machine::runUntil(Cycles limit) {
         cause_ = Cause::None;
         block_ = nullptr;
         historyStart_ = entries_;
+        lowBitsCarried_ = false;
         const uint32_t pc = readRegister(UC_ARM_REG_PC);
         const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
         blockStop_.reset();
@@ -440,7 +441,10 @@ uint32_t Machine::readRegister(int id) const {
     return value;
 }
 
-void Machine::writeRegister(int id, uint32_t value) { uc_reg_write(uc_, id, &value); }
+void Machine::writeRegister(int id, uint32_t value) {
+    lowBitsCarried_ = false;  // what the alignment checks knew of the registers may no longer hold
+    uc_reg_write(uc_, id, &value);
+}
 
 uint32_t Machine::reg(unsigned n) const {
     if (n > 15) throw std::out_of_range("register number " + std::to_string(n));

@@ -89,11 +89,10 @@ void Machine::planHooks(BlockInfo& info) {
     auto want = [&](uint32_t at) {
         if (!instructionHooks_.contains(at)) hooksToAdd_.push_back(at);
     };
-    if (info.thumb) {
-        for (unsigned i = 0; i < info.count; ++i) {
-            const uint32_t at = info.instructionAddress(i);
-            if (engineMisrunsThumb(static_cast<uint16_t>(fetch(at, 2)))) want(at);
-        }
+    for (unsigned i = 0; i < info.count; ++i) {
+        const uint32_t at = info.instructionAddress(i);
+        if (info.thumb ? engineMisrunsThumb(static_cast<uint16_t>(fetch(at, 2))) : engineMisruns(fetch(at, 4)))
+            want(at);
     }
     if (!checkByBlock_) return;
     info.alignment = planAlignmentChecks(info.address, info.size, info.thumb,
@@ -104,25 +103,36 @@ void Machine::planHooks(BlockInfo& info) {
     });
 }
 
-bool Machine::alignedAtEntry(const BlockInfo& info) {
+// The checks made, with a read of the registers whose low bits are not
+// known, and what the block leaves known worked out.
+bool Machine::checkAtEntry(const BlockInfo& info) {
     const AlignmentPlan& plan = info.alignment;
-    uint32_t values[16] = {};
-    int ids[15];
-    void* out[15];
-    int n = 0;
-    for (RegisterMask m = plan.entryRegisters; m; m &= m - 1) {
-        const auto r = static_cast<unsigned>(std::countr_zero(m));
-        ids[n] = kGeneralRegisters[r];
-        out[n++] = &values[r];
+    const EntryLowBits before = entryLowBits_;
+    uint32_t entry[16];
+    RegisterMask read = 0;
+    if (!plan.checks.empty()) {
+        read = plan.lowBitsSuffice ? plan.entryRegisters & ~entryLowBits_.known() : plan.entryRegisters;
+        readRegisterSet(uc_, read, entry);
+        for (RegisterMask m = read; m; m &= m - 1) {
+            const auto r = static_cast<unsigned>(std::countr_zero(m));
+            entryLowBits_.learn(r, entry[r]);
+        }
+        if (plan.lowBitsSuffice)
+            for (RegisterMask m = plan.entryRegisters; m; m &= m - 1) {
+                const auto r = static_cast<unsigned>(std::countr_zero(m));
+                entry[r] = entryLowBits_.low(r);
+            }
+        bool aligned = true;
+        for (const AlignmentCheck& check : plan.checks) {
+            if (!failsAtEntry(check, entry)) continue;
+            hooksToAdd_.push_back(info.instructionAddress(check.index));
+            aligned = false;
+        }
+        if (!aligned) return false;
     }
-    uc_reg_read_batch(uc_, ids, out, n);
-    bool aligned = true;
-    for (const AlignmentCheck& check : plan.checks) {
-        if (!failsAtEntry(check, values)) continue;
-        hooksToAdd_.push_back(info.instructionAddress(check.index));
-        aligned = false;
-    }
-    return aligned;
+    entryLowBits_.leave(plan);
+    if (read == 0) plan.memo.add(before.only(plan.uses), entryLowBits_.without(plan.exitKeptMask));
+    return true;
 }
 
 // With the engine stopped: the code hooks asked for, each in the code the
@@ -141,8 +151,6 @@ void Machine::addInstructionHooks() {
             return instructionHooks_.contains(info.instructionAddress(c.index));
         });
     }
-    for (CacheSlot& slot : cache_)
-        if (slot.info) slot.alignmentChecks = !slot.info->alignment.checks.empty();
 }
 
 }  // namespace vostrel::emu

@@ -74,11 +74,7 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     }
     if (retired_ >= limitInstructions_) [[unlikely]]
         return stopAtBlock(address, Cause::Limit);
-    // A block that runs again straight after itself, within one run of the
-    // engine, and writes none of the registers its checks read, enters with
-    // the registers its last entry found aligned.
-    const bool enteredAligned = slot->checksKeepAligned && slot->lastEntry == entries_ && slot->lastEntry > historyStart_;
-    if (slot->alignmentChecks && !enteredAligned && !alignedAtEntry(*slot->info)) [[unlikely]]
+    if (checkByBlock_ && !alignedAtEntry(*slot->info)) [[unlikely]]
         return stopAtBlock(address, Cause::NewHooks);
 
     block_ = slot->info;
@@ -113,10 +109,6 @@ Machine::CacheSlot Machine::CacheSlot::of(uint32_t address, uint32_t size, const
     slot.pure = info.pure;
     slot.selfRepeating = (info.pure && (info.liveIn & info.defined) == 0);
     slot.selfBranch = info.selfBranch;
-    slot.alignmentChecks = !info.alignment.checks.empty();
-    // pure: no call, store, mode change or semihosting call can change a
-    // register behind the analysis' back.
-    slot.checksKeepAligned = info.pure && (info.alignment.entryRegisters & info.defined) == 0;
     slot.info = &info;
     return slot;
 }

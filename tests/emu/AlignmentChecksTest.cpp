@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "AlignmentChecks.h"
@@ -69,8 +71,59 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"shifted_index_unaligned_offset", {0xE1A00280, 0xE5901002}, false, {}, {1}},
         Case{"shifted_by_one", {0xE1A00080, 0xE5901000}, false, {}, {1}},
         Case{"shifted_index_as_index", {0xE1A00280, 0xE7912000}, false, {}, {1}},  // ldr r2, [r1, r0]
+        // ldr r5, [r2]; str r3, [r5]; then through r5 again: past the hook
+        // of the first, r5 is aligned.
+        Case{"second_through_loaded_base", {0xE5925000, 0xE5853000, 0xE5852004}, false, {{0, 2, 0}}, {1}},
+        Case{"second_through_loaded_base_plus2", {0xE5925000, 0xE5853000, 0xE5852002}, false, {{0, 2, 0}}, {1, 2}},
+        Case{"after_a_halfword_hook", {0xE5925000, 0xE1D530B0, 0xE5952000}, false, {{0, 2, 0}}, {1, 2}},
+        Case{"after_a_conditional_hook", {0xE5925000, 0x15853000, 0xE5852004}, false, {{0, 2, 0}}, {1, 2}},
         Case{"thumb_offset", {0x6841}, true, {{0, 0, 4}}, {}},                  // ldr r1, [r0, #4]
         Case{"thumb_after_add", {0x3001, 0x6801}, true, {}, {1}}),             // add r0, #1; ldr r1, [r0]
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a block leaves known of the registers' low bits for the block after
+// it, from what was known at its entry.
+struct Carried {
+    const char* name;
+    std::vector<uint32_t> code;
+    bool thumb;
+    std::vector<std::pair<unsigned, uint32_t>> entry;                // registers known at entry
+    std::vector<std::pair<unsigned, std::optional<uint32_t>>> exit;  // low bits at exit; nullopt: unknown
+};
+
+class CarriedOver : public ::testing::TestWithParam<Carried> {};
+
+TEST_P(CarriedOver, ToTheBlockAfter) {
+    const Carried& c = GetParam();
+    EntryLowBits bits;
+    for (const auto& [r, value] : c.entry) bits.learn(r, value);
+    bits.leave(plan(c.code, c.thumb));
+    for (const auto& [r, low] : c.exit) {
+        EXPECT_EQ((bits.known() >> r) & 1, low ? 1u : 0u) << "r" << r;
+        if (low) {
+            EXPECT_EQ(bits.low(r), *low) << "r" << r;
+        }
+    }
+}
+
+constexpr unsigned kSp = 13, kLr = 14;
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, CarriedOver,
+    ::testing::Values(
+        Carried{"moved_by_constant", {0xE2800001}, false, {{0, 0x40100}, {5, 2}}, {{0, 1}, {1, std::nullopt}, {5, 2}}},
+        // ldr r4, [r6], #4
+        Carried{"loaded", {0xE4964004}, false, {{4, 0}, {6, 1}}, {{4, std::nullopt}, {6, 1}}},
+        // mov r2, r0; mov r0, r1; mov r1, r2
+        Carried{"swapped", {0xE1A02000, 0xE1A00001, 0xE1A01002}, false, {{0, 1}, {1, 2}}, {{0, 2}, {1, 1}, {2, 1}}},
+        // push {r4, lr}; sub sp, sp, #6
+        Carried{"stack", {0xE92D4010, 0xE24DD006}, false, {{kSp, 0x40FFC}, {kLr, 1}}, {{kSp, 2}, {kLr, 1}}},
+        Carried{"shifted", {0xE1A03101}, false, {}, {{3, 0}, {1, std::nullopt}}},  // mov r3, r1, lsl #2
+        Carried{"call", {0xEB000000}, false, {{kLr, 0}, {0, 0}}, {{kLr, std::nullopt}, {0, 0}}},
+        Carried{"conditional", {0x12800001}, false, {{0, 0}}, {{0, std::nullopt}}},  // addne r0, r0, #1
+        Carried{"software_interrupt", {0xEF123456}, false, {{0, 0}, {kSp, 0}}, {{0, std::nullopt}, {kSp, std::nullopt}}},
+        Carried{"mode_change", {0xE121F000}, false, {{kSp, 0}, {kLr, 0}}, {{kSp, std::nullopt}, {kLr, std::nullopt}}},
+        Carried{"thumb_add", {0x3001}, true, {{0, 0}, {5, 0}}, {{0, std::nullopt}, {5, 0}}}),  // add r0, #1
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AlignmentChecks, ALiteralFromFlashIsAConstant) {

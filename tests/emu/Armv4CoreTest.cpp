@@ -134,6 +134,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunsToTheEnd{"ldr_base_from_block_before", 1, [](CaseRun& r) { EXPECT_EQ(r.machine.reg(2), 0x11443322u); }},
         RunsToTheEnd{"ldr_base_loaded", 1, [](CaseRun& r) { EXPECT_EQ(r.machine.reg(2), 0x11443322u); }},
+        // Past the first, which the host runs, the second still is seen.
+        RunsToTheEnd{"ldr_loaded_base_twice", 2,
+                     [](CaseRun& r) {
+                         EXPECT_EQ(r.machine.reg(2), 0x11443322u);
+                         EXPECT_EQ(r.machine.reg(3), 0x55887766u);
+                     }},
+        // The word at 0x40100, then the same rotated as read at 0x40101.
+        RunsToTheEnd{"ldr_base_loaded_by_block_before", 1,
+                     [](CaseRun& r) { EXPECT_EQ(r.machine.reg(3), 0x44332211u + 0x11443322u); }},
         RunsToTheEnd{"ldr_base_written_back", 1,
                      [](CaseRun& r) {
                          EXPECT_EQ(r.machine.reg(3), 0x11u);

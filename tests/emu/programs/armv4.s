@@ -101,7 +101,8 @@ ldr_plus1_at:
 2:  b done
 
 @ Unaligned addresses that only the running code makes: a base from an
-@ earlier block, one loaded from memory, one moved by write-back, one that
+@ earlier block, one loaded from memory (and one used twice), one loaded by
+@ the block before on its second pass, one moved by write-back, one that
 @ becomes unaligned on its second pass, and a transfer whose condition fails
     case ldr_base_from_block_before
     add r4, r0, #1
@@ -113,6 +114,27 @@ ldr_plus1_at:
     str r4, [r0, #8]
     ldr r5, [r0, #8]
     ldr r2, [r5]
+    b done
+    case ldr_loaded_base_twice
+    add r4, r0, #1
+    str r4, [r0, #8]
+    ldr r5, [r0, #8]
+    ldr r2, [r5]
+    ldr r3, [r5, #4]
+    b done
+    case ldr_base_loaded_by_block_before
+    add r1, r0, #1
+    str r0, [r0, #8]            @ two bases at 0x40108: aligned, then + 1
+    str r1, [r0, #12]
+    add r6, r0, #8
+    mov r5, #2
+    mov r3, #0
+1:  ldr r4, [r6], #4
+    b 2f
+2:  ldr r2, [r4]
+    add r3, r3, r2
+    subs r5, r5, #1
+    bne 1b
     b done
     case ldr_base_written_back
     mov r4, r0
