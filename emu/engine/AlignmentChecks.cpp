@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "BarrelShifter.h"
 #include "MemoryMap.h"
 
 namespace vostrel::emu {
@@ -19,17 +20,11 @@ uint8_t alignmentMask(const MemoryOp& op) {
     return op.width == 4 ? 3 : op.width == 2 ? 1 : 0;
 }
 
+// An index as its shift by immediate leaves it (never RRX: that needs the
+// carry flag, and such an index is not checked at entry).
 uint32_t shiftedIndex(const MemoryOp& op, uint32_t value) {
-    const unsigned n = op.shiftAmount;
-    switch (op.shift) {
-    case MemoryOp::Shift::Lsl: return value << n;
-    case MemoryOp::Shift::Lsr: return n == 0 ? 0 : value >> n;  // LSR #0 encodes LSR #32
-    case MemoryOp::Shift::Asr:
-        return n == 0 ? (value & 0x80000000u ? 0xFFFFFFFFu : 0) : static_cast<uint32_t>(static_cast<int32_t>(value) >> n);
-    case MemoryOp::Shift::Ror: return std::rotr(value, static_cast<int>(n));
-    case MemoryOp::Shift::Rrx: break;  // needs the carry flag, never checked at entry
-    }
-    return value;
+    if (op.shift == MemoryOp::Shift::Rrx) return value;
+    return barrelShift(value, static_cast<unsigned>(op.shift), op.shiftAmount, false, false).value;
 }
 
 // What a Thumb instruction other than a load or store may write, generously:

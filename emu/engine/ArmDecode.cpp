@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "BarrelShifter.h"
+
 namespace vostrel::emu {
 namespace {
 
@@ -184,15 +186,9 @@ Instruction blockTransfer(uint32_t word) {
 }
 
 uint32_t shifted(const MemoryOp& op, uint32_t value, uint32_t cpsr) {
-    const unsigned n = op.shiftAmount;
-    switch (op.shift) {
-    case MemoryOp::Shift::Lsl: return value << n;
-    case MemoryOp::Shift::Lsr: return n == 0 ? 0 : value >> n;  // LSR #0 encodes LSR #32
-    case MemoryOp::Shift::Asr: return n == 0 ? (value & 0x80000000u ? 0xFFFFFFFFu : 0) : static_cast<uint32_t>(static_cast<int32_t>(value) >> n);
-    case MemoryOp::Shift::Ror: return std::rotr(value, static_cast<int>(n));
-    case MemoryOp::Shift::Rrx: return (value >> 1) | ((cpsr >> 29 & 1u) << 31);
-    }
-    return value;
+    const bool rrx = op.shift == MemoryOp::Shift::Rrx;  // ROR #0
+    const unsigned type = rrx ? 3 : static_cast<unsigned>(op.shift);
+    return barrelShift(value, type, rrx ? 0 : op.shiftAmount, false, (cpsr >> 29) & 1u).value;
 }
 
 }  // namespace

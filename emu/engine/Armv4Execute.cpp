@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "ArmDecode.h"
+#include "BarrelShifter.h"
 
 namespace vostrel::emu {
 namespace {
@@ -29,39 +30,6 @@ bool isHalfwordTransfer(uint32_t word) {
 bool isSwap(uint32_t word) { return (word & 0x0FB00FF0u) == 0x01000090u; }
 bool isBlockTransfer(uint32_t word) { return bits(word, 27, 25) == 4; }
 
-struct Shifted {
-    uint32_t value;
-    bool carry;
-};
-
-// The barrel shifter. `amount` is the register's bottom byte for a shift by
-// register; for one by immediate, LSR/ASR #0 mean 32 and ROR #0 is RRX.
-Shifted shift(uint32_t v, unsigned type, uint32_t amount, bool byRegister, bool c) {
-    if (!byRegister) {
-        if (amount == 0 && (type == 1 || type == 2)) amount = 32;
-        if (amount == 0 && type == 3) return {(uint32_t{c} << 31) | (v >> 1), bit(v, 0)};
-    }
-    if (amount == 0) return {v, c};
-    switch (type) {
-    case 0:
-        if (amount < 32) return {v << amount, bit(v, 32 - amount)};
-        return {0, amount == 32 && bit(v, 0)};
-    case 1:
-        if (amount < 32) return {v >> amount, bit(v, amount - 1)};
-        return {0, amount == 32 && bit(v, 31)};
-    case 2:
-        // C++20 defines >> of a negative value as arithmetic, the shift ASR is.
-        // cppcheck-suppress shiftTooManyBitsSigned
-        if (amount < 32) return {static_cast<uint32_t>(static_cast<int32_t>(v) >> amount), bit(v, amount - 1)};
-        return {bit(v, 31) ? 0xFFFFFFFFu : 0, bit(v, 31)};
-    default: {
-        const unsigned r = amount & 31;
-        if (r == 0) return {v, bit(v, 31)};
-        return {std::rotr(v, static_cast<int>(r)), bit(v, r - 1)};
-    }
-    }
-}
-
 struct Sum {
     uint32_t value;
     bool carry, overflow;
@@ -86,14 +54,14 @@ public:
         const uint32_t pcReads = byRegister ? 12 : 8;
         const uint32_t cpsr = core_.cpsr();
         const bool c = cpsr & kFlagCBit;
-        Shifted operand{};
+        BarrelShift operand{};
         if (bit(w_, 25)) {
             const unsigned rotation = 2 * bits(w_, 11, 8);
             const uint32_t value = std::rotr(bits(w_, 7, 0), static_cast<int>(rotation));
             operand = {value, rotation == 0 ? c : bit(value, 31)};
         } else {
             const uint32_t amount = byRegister ? value(bits(w_, 11, 8), pcReads) & 0xFF : bits(w_, 11, 7);
-            operand = shift(value(bits(w_, 3, 0), pcReads), bits(w_, 6, 5), amount, byRegister, c);
+            operand = barrelShift(value(bits(w_, 3, 0), pcReads), bits(w_, 6, 5), amount, byRegister, c);
         }
         const uint32_t a = value(bits(w_, 19, 16), pcReads), b = operand.value;
         const uint32_t opcode = bits(w_, 24, 21);
@@ -144,7 +112,7 @@ public:
         uint32_t offset = bits(w_, 11, 0);
         if (bit(w_, 25)) {
             const bool c = core_.cpsr() & kFlagCBit;
-            offset = shift(value(bits(w_, 3, 0), 8), bits(w_, 6, 5), bits(w_, 11, 7), false, c).value;
+            offset = barrelShift(value(bits(w_, 3, 0), 8), bits(w_, 6, 5), bits(w_, 11, 7), false, c).value;
         }
         const bool byte = bit(w_, 22);
         return transfer(offset, byte ? Width::Byte : Width::Word);
@@ -416,7 +384,7 @@ std::optional<BaseWrite> abortedBaseWrite(uint32_t word, const Armv4Core& core) 
         if (bit(word, 25)) {
             const unsigned rm = bits(word, 3, 0);
             const bool c = core.cpsr() & kFlagCBit;
-            offset = shift(rm == 15 ? 0 : core.reg(rm), bits(word, 6, 5), bits(word, 11, 7), false, c).value;
+            offset = barrelShift(rm == 15 ? 0 : core.reg(rm), bits(word, 6, 5), bits(word, 11, 7), false, c).value;
         }
     } else {
         offset = bit(word, 22) ? (bits(word, 11, 8) << 4) | bits(word, 3, 0) : core.reg(bits(word, 3, 0));

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ArmDecode.h"
+#include "BarrelShifter.h"
 #include "Exceptions.h"
 #include "MemoryMap.h"
 
@@ -103,11 +104,6 @@ Value eorOf(Value a, Value b) {
     return {0, fill(std::max(a.high, b.high))};
 }
 
-uint32_t ror(uint32_t v, unsigned n) { return n % 32 == 0 ? v : (v >> (n % 32)) | (v << (32 - n % 32)); }
-
-// An arithmetic shift right by 0 to 31.
-uint32_t asr(uint32_t x, unsigned n) { return (x >> n) | ((x & kSignBit) ? ~(0xFFFFFFFFu >> n) : 0); }
-
 uint32_t signExtend(uint32_t v, unsigned bits) {
     const uint32_t sign = 1u << (bits - 1);
     return (v ^ sign) - sign;
@@ -125,24 +121,8 @@ enum class ShiftType : uint8_t { Lsl, Lsr, Asr, Ror };
 // for amounts of 32 and more).
 Shifted shiftBy(Value v, ShiftType type, unsigned amount) {
     if (v.single()) {
-        const uint32_t x = v.low;
-        switch (type) {
-        case ShiftType::Lsl:
-            if (amount < 32) return {Value::of(x << amount), bitOf((x >> (32 - amount)) & 1)};
-            return {Value::of(0), bitOf(amount == 32 && (x & 1))};
-        case ShiftType::Lsr:
-            if (amount < 32) return {Value::of(x >> amount), bitOf((x >> (amount - 1)) & 1)};
-            return {Value::of(0), bitOf(amount == 32 && (x >> 31))};
-        case ShiftType::Asr:
-            if (amount < 32)
-                return {Value::of(asr(x, amount)), bitOf((x >> (amount - 1)) & 1)};
-            return {Value::of(x >> 31 ? 0xFFFFFFFFu : 0), bitOf(x >> 31)};
-        case ShiftType::Ror: {
-            const unsigned n = amount % 32;
-            if (n == 0) return {Value::of(x), bitOf(x >> 31)};
-            return {Value::of(ror(x, n)), bitOf((x >> (n - 1)) & 1)};
-        }
-        }
+        const BarrelShift exact = barrelShift(v.low, static_cast<unsigned>(type), amount, true, false);
+        return {Value::of(exact.value), bitOf(exact.carry)};
     }
     if (amount >= 32) return {Value::any(), Bit::Unknown};
     switch (type) {
@@ -151,7 +131,9 @@ Shifted shiftBy(Value v, ShiftType type, unsigned amount) {
         break;
     case ShiftType::Lsr: return {{v.low >> amount, v.high >> amount}, Bit::Unknown};
     case ShiftType::Asr:
-        if (signedRange(v)) return {{asr(v.low, amount), asr(v.high, amount)}, Bit::Unknown};
+        if (signedRange(v))  // in order while on one side of the sign
+            return {{barrelShift(v.low, 2, amount, true, false).value, barrelShift(v.high, 2, amount, true, false).value},
+                    Bit::Unknown};
         break;
     case ShiftType::Ror: break;
     }
@@ -298,7 +280,7 @@ private:
     std::optional<Shifted> operand2(uint32_t w) {
         if (w & (1u << 25)) {
             const unsigned rotate = ((w >> 8) & 0xF) * 2;
-            const uint32_t v = ror(w & 0xFF, rotate);
+            const uint32_t v = std::rotr(w & 0xFFu, static_cast<int>(rotate));
             if (rotate == 0) return Shifted{Value::of(v), std::nullopt};
             return Shifted{Value::of(v), bitOf(v >> 31)};
         }
