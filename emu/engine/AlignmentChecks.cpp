@@ -151,7 +151,7 @@ void followArm(uint32_t word, uint32_t at, const Instruction& in, EntryState& st
         if (op.base == 15 && op.load && !op.store && op.form == MemoryOp::Form::Single && op.width == 4 &&
             !op.registerOffset) {
             const uint32_t literal = op.up ? pcValue + op.immediate : pcValue - op.immediate;
-            if ((inFlash(literal, 4) || inFlashAlias(literal, 4)) && (literal & 3) == 0)
+            if (inFlashOrAlias(literal, 4) && (literal & 3) == 0)
                 return state.set(rd, EntryValue{EntryValue::kConstant, fetch(literal, 4)});
         }
         if (writeBack && op.base != 15) {

@@ -51,7 +51,7 @@ std::optional<uint32_t> HostCore::spsr() const {
 
 std::optional<uint32_t> HostCore::load(uint32_t address, unsigned width) {
     if (inRegisterWindow(address)) return bus_.windowRead(address, width, index_);
-    if (!inFlash(address, width) && !inFlashAlias(address, width) && !inSram(address, width)) return std::nullopt;
+    if (!inMemory(address, width)) return std::nullopt;
     if (inSram(address, width)) bus_.sramAccessed(false, address, width);
     return bus_.fetch(address, width);
 }

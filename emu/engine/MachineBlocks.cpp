@@ -146,7 +146,7 @@ Machine::CacheSlot& Machine::missedSlot(uint32_t address, uint32_t size) {
 void Machine::forgetCodeAt(uint32_t address, uint32_t size) {
     // Only where the engine can have translated code: for any other
     // address it would go looking for code there first.
-    const bool code = inFlash(address, size) || inFlashAlias(address, size) || (sramIsRam_ && inSram(address, size));
+    const bool code = inFlashOrAlias(address, size) || (sramIsRam_ && inSram(address, size));
     if (code) uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
     std::erase_if(blocks_, [&](const auto& entry) {
         const auto start = static_cast<uint32_t>(entry.first >> 32);

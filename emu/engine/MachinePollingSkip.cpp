@@ -38,11 +38,11 @@ public:
         : m_(machine), atHead_(instructionsAtHead) {}
 
     std::optional<uint32_t> code(uint32_t address) const override {
-        if (!inFlash(address, 4) && !inFlashAlias(address, 4)) return std::nullopt;
+        if (!inFlashOrAlias(address, 4)) return std::nullopt;
         return m_.fetch(address, 4);
     }
     std::optional<uint32_t> load(uint32_t address, unsigned width) const override {
-        if (!inFlash(address, width) && !inFlashAlias(address, width) && !inSram(address, width)) return std::nullopt;
+        if (!inMemory(address, width)) return std::nullopt;
         return m_.fetch(address, width);
     }
     std::optional<ReadRange> windowRead(uint32_t address, unsigned width, unsigned index) const override {

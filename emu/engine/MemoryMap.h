@@ -51,5 +51,13 @@ constexpr bool inFlashAlias(uint32_t address, uint32_t size = 1) {
     return size <= kFlashSize && address - kFlashAliasBase <= kFlashSize - size;
 }
 constexpr bool inRegisterWindow(uint32_t address) { return address >= kRegisterWindowBase; }
+// Flash as either address reaches it: code and constants that never change.
+constexpr bool inFlashOrAlias(uint32_t address, uint32_t size = 1) {
+    return inFlash(address, size) || inFlashAlias(address, size);
+}
+// Memory a load reads plainly (not the register window).
+constexpr bool inMemory(uint32_t address, uint32_t size = 1) {
+    return inFlashOrAlias(address, size) || inSram(address, size);
+}
 
 }  // namespace vostrel::emu
