@@ -102,17 +102,19 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
     readGeneralRegisters(uc_, state.regs.data(), 15);
     state.cpsr = readRegister(UC_ARM_REG_CPSR);
     const Cycles from = timeAt(retired_);
-    auto goesTheSameWay = [&](uint64_t iterations) {
+    // The host's iteration over the reads' values until `iterations` more
+    // have run, when it is as long as the engine's.
+    auto iterationOver = [&](uint64_t iterations) {
         const PollingMemory memory(*this, from, timeAt(retired_ + iterations * skip.period));
-        const auto it = runLoopIteration(head.address, state, memory, kMaxIterationInstructions);
-        return it && it->instructions == skip.period;
+        auto it = runLoopIteration(head.address, state, memory, kMaxIterationInstructions);
+        if (it && it->instructions != skip.period) it.reset();
+        return it;
     };
 
     // The host's iteration must be the one the engine just ran, block by block.
     {
-        const PollingMemory memory(*this, from, timeAt(retired_ + skip.period));
-        const auto it = runLoopIteration(head.address, state, memory, kMaxIterationInstructions);
-        if (!it || it->instructions != skip.period) return pollingMiss(head);
+        const auto it = iterationOver(1);
+        if (!it) return pollingMiss(head);
         size_t at = 0;
         for (unsigned i = 0; i < length; ++i) {
             const BlockInfo& block = *skip.blocks[i];
@@ -123,7 +125,7 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
     uint64_t good = 1, bad = 0;
     while (good < room) {
         const uint64_t next = std::min(good * 2, room);
-        if (!goesTheSameWay(next)) {
+        if (!iterationOver(next)) {
             bad = next;
             break;
         }
@@ -131,7 +133,7 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
     }
     while (bad > good + 1) {
         const uint64_t middle = good + (bad - good) / 2;
-        (goesTheSameWay(middle) ? good : bad) = middle;
+        (iterationOver(middle) ? good : bad) = middle;
     }
 
     const PollingMemory last(*this, retired_ + (good - 1) * skip.period);
