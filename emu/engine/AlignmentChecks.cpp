@@ -295,13 +295,6 @@ std::optional<uint32_t> unalignedAddress(const HookedTransfer& transfer, uint32_
     return range.first;
 }
 
-std::optional<uint32_t> unalignedTransfer(uint32_t code, uint32_t address, bool thumb, const uint32_t* regs,
-                                          uint32_t cpsr) {
-    const std::optional<HookedTransfer> transfer = hookedTransfer(code, address, thumb);
-    if (!transfer) return std::nullopt;
-    return unalignedAddress(*transfer, address, regs, cpsr);
-}
-
 const char* transferName(uint32_t word) {
     const Instruction in = decodeArm(word, 0);
     if (!in.memory) return "transfer";

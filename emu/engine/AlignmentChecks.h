@@ -164,10 +164,6 @@ std::optional<HookedTransfer> hookedTransfer(uint32_t code, uint32_t address, bo
 std::optional<uint32_t> unalignedAddress(const HookedTransfer& transfer, uint32_t address, const uint32_t* regs,
                                          uint32_t cpsr);
 
-// The same, from the instruction's code.
-std::optional<uint32_t> unalignedTransfer(uint32_t code, uint32_t address, bool thumb, const uint32_t* regs,
-                                          uint32_t cpsr);
-
 // The ARM mnemonic of a transfer ("ldr", "strh", "ldm", "swp", ...), from
 // its ARM word.
 const char* transferName(uint32_t word);

@@ -144,6 +144,15 @@ TEST(AlignmentChecks, EntryRegistersDecide) {
     EXPECT_TRUE(failsAtEntry(p.checks[0], regs));
 }
 
+// The code hook's look at an instruction as it runs: decoded once, then
+// its address from the registers of the moment.
+std::optional<uint32_t> unalignedTransfer(uint32_t code, uint32_t address, bool thumb, const uint32_t* regs,
+                                          uint32_t cpsr) {
+    const std::optional<HookedTransfer> transfer = hookedTransfer(code, address, thumb);
+    if (!transfer) return std::nullopt;
+    return unalignedAddress(*transfer, address, regs, cpsr);
+}
+
 TEST(AlignmentChecks, TheInstructionAsItRuns) {
     uint32_t regs[16] = {};
     regs[0] = 0x40101;
