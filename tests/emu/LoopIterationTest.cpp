@@ -23,10 +23,7 @@ public:
     Memory() : image_(test::program("loops")) {}
     uint32_t symbol(const char* name) const { return image_.symbolAddress(name).value(); }
 
-    std::optional<uint32_t> code(uint32_t address) const override {
-        if (thumbCode) return std::nullopt;
-        return word(address);
-    }
+    std::optional<uint32_t> code(uint32_t address) const override { return word(address); }
     std::optional<uint32_t> load(uint32_t address, unsigned width) const override {
         std::optional<uint32_t> w = word(address & ~3u);
         if (inSram(address, width)) {
@@ -43,7 +40,6 @@ public:
 
     std::optional<ReadRange> range;
     std::map<uint32_t, uint32_t> sram;
-    bool thumbCode = false;
 
 private:
     std::optional<uint32_t> word(uint32_t address) const {
@@ -62,6 +58,14 @@ CoreState startState() {
     s.regs[4] = kRegister;
     s.regs[13] = kStack;
     s.cpsr = 0x1F;  // System mode, flags clear
+    return s;
+}
+
+// The countdown loop with a count of 1000 read against a bound of 100.
+CoreState countdownState() {
+    CoreState s = startState();
+    s.regs[5] = 1000;
+    s.regs[8] = 100;
     return s;
 }
 
@@ -132,9 +136,7 @@ TEST(LoopIteration, AStoreOfAnythingButWhatMemoryHoldsIsRefused) {
 TEST(LoopIteration, WithSingleValuesItGivesTheStateAfterTheIteration) {
     Memory memory;
     memory.range = ReadRange{990, 990};
-    CoreState state = startState();
-    state.regs[5] = 1000;
-    state.regs[8] = 100;
+    CoreState state = countdownState();
     const uint32_t head = memory.symbol("countdown");
     const auto it = runLoopIteration(head, state, memory, 64);
     ASSERT_TRUE(it);
@@ -155,9 +157,7 @@ TEST(LoopIteration, WithSingleValuesItGivesTheStateAfterTheIteration) {
 TEST(LoopIteration, WhatItCannotFollowEndsTheRun) {
     Memory memory;
     memory.range = ReadRange{950, 1000};
-    CoreState state = startState();
-    state.regs[5] = 1000;
-    state.regs[8] = 100;
+    CoreState state = countdownState();
     const uint32_t head = memory.symbol("countdown");
     EXPECT_TRUE(runLoopIteration(head, state, memory, 4));
     EXPECT_FALSE(runLoopIteration(head, state, memory, 3));  // longer than allowed
