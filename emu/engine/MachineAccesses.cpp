@@ -66,8 +66,7 @@ unsigned Machine::locateAccess(uint32_t address, unsigned width, bool write) {
     }
 
     uint32_t values[16] = {};
-    for (unsigned r = 0; r < 15; ++r)
-        if (info->accessRegisters & emu::reg(r)) values[r] = readRegister(kGeneralRegisters[r]);
+    readRegisterSet(uc_, info->accessRegisters & 0x7FFF, values);
     const uint32_t flags = info->needsFlags ? readRegister(UC_ARM_REG_CPSR) : 0;
     for (unsigned k = cursor_; k < accesses.size(); ++k) {
         const BlockAccess& access = accesses[k];
