@@ -53,6 +53,14 @@ std::string hex32(uint32_t value) {
     return text;
 }
 
+std::string offsetIn(const Function& f, uint32_t address) {
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%x", address - f.address);
+    return f.readable + offset;
+}
+
+std::string placeIn(const Function& f, uint32_t address) { return offsetIn(f, address) + " (" + hex32(address) + ")"; }
+
 ElfCode ElfCode::fromFile(const std::string& path) {
     std::vector<uint8_t> bytes = readWhole(path);
     if (elf_version(EV_CURRENT) == EV_NONE) throw ElfError("libelf cannot be initialised");

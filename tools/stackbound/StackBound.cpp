@@ -1,7 +1,6 @@
 #include "StackBound.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -34,12 +33,6 @@ struct Best {
     std::vector<Link> chain;
 };
 
-std::string where(const Function& f, uint32_t at) {
-    char offset[32];
-    std::snprintf(offset, sizeof offset, "+0x%x", at - f.address);
-    return f.readable + offset + " (" + hex32(at) + ")";
-}
-
 class CallGraph {
 public:
     CallGraph(const ElfCode& code, const Annotations& notes) : code_(code), notes_(notes) {}
@@ -65,7 +58,7 @@ public:
             }
             auto named = notes_.calls.find(self.name);
             if (named == notes_.calls.end())
-                throw BoundError(where(self, site.site) + ": an indirect " +
+                throw BoundError(placeIn(self, site.site) + ": an indirect " +
                                  (site.kind == CallSite::Kind::Call ? "call" : "jump") +
                                  " that the code does not resolve; name its targets in the annotation file: calls " +
                                  self.name + " TARGET...");
@@ -126,10 +119,7 @@ public:
 private:
     std::string nameAt(CodeAddress f) const {
         const Function& self = function(f);
-        if (f.address == self.address) return self.readable;
-        char offset[32];
-        std::snprintf(offset, sizeof offset, "+0x%x", f.address - self.address);
-        return self.readable + offset;
+        return f.address == self.address ? self.readable : offsetIn(self, f.address);
     }
 
     std::vector<std::string> aliasesAt(CodeAddress f) const {
@@ -141,9 +131,9 @@ private:
         // A transfer into the middle of a function (libgcc's division
         // routines share their code) is walked from where it lands.
         const Function* f = code_.functionAt(target.address);
-        if (!f) throw BoundError(where(self, site) + ": transfers to " + hex32(target.address) + ", outside every function");
+        if (!f) throw BoundError(placeIn(self, site) + ": transfers to " + hex32(target.address) + ", outside every function");
         if (f->thumb != target.thumb)
-            throw BoundError(where(self, site) + ": enters " + f->readable + " in " + (target.thumb ? "Thumb" : "ARM") +
+            throw BoundError(placeIn(self, site) + ": enters " + f->readable + " in " + (target.thumb ? "Thumb" : "ARM") +
                              " state");
         return target;
     }
