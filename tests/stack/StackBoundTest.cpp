@@ -176,6 +176,17 @@ TEST(StackBound, StacksTooSmallFailWithTheChain) {
         << message;
 }
 
+// The reset entry meets the unbounded frame first; the IRQ handler, which
+// reaches it through the same function, has no bound either.
+TEST(StackBound, AnUnboundedFrameLeavesEveryEntryAboveItWithoutABound) {
+    const Analysis analysis = analyse(image("SharedBadFrame"), {});
+    for (const char* name : {"reset", "IRQ"}) {
+        const EntryBound& e = entry(analysis, name);
+        EXPECT_FALSE(e.bound) << name;
+        EXPECT_NE(e.error.find("variable_frame+0x0"), std::string::npos) << name << ": " << e.error;
+    }
+}
+
 struct BadCase {
     const char* function;
     const char* why;

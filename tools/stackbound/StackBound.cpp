@@ -70,23 +70,28 @@ public:
         return out;
     }
 
+    // Checks every function reachable from `from` and adds them to the
+    // graph, all or, when one has no bound, none: a later entry that meets
+    // the same function must meet its error too.
     void explore(CodeAddress from) {
+        std::map<CodeAddress, std::vector<CodeAddress>> found;
         std::vector<CodeAddress> todo{from};
         while (!todo.empty()) {
             const CodeAddress f = todo.back();
             todo.pop_back();
-            if (adjacency_.count(f)) continue;
+            if (adjacency_.count(f) || found.count(f)) continue;
             const Frame& frame = frameOf(f);
             if (!frame.error.empty()) throw BoundError(frame.error);
             for (const auto& [stack, bytes] : frame.deepest)
                 if (stack != kEntryStack)
                     throw BoundError(function(f).readable + ": loads the stack pointer; only the reset entry may");
-            auto& next = adjacency_[f];
+            auto& next = found[f];
             for (const auto& e : edges(frame, kEntryStack)) {
                 next.push_back(e.target);
                 todo.push_back(e.target);
             }
         }
+        adjacency_.merge(found);
         findRecursion();
     }
 
