@@ -33,6 +33,19 @@ struct Best {
     std::vector<Link> chain;
 };
 
+// Makes best the chain through below, called depth bytes down in best's
+// first function, when that goes deeper (on a tie, when best is still its
+// first function alone).
+void takeDeeper(Best& best, uint32_t depth, const Best& below) {
+    const uint32_t total = depth + below.bytes;
+    if (total < best.bytes || (total == best.bytes && best.chain.size() > 1)) return;
+    Link head = best.chain.front();
+    head.frame = depth;
+    best.bytes = total;
+    best.chain = {std::move(head)};
+    best.chain.insert(best.chain.end(), below.chain.begin(), below.chain.end());
+}
+
 class CallGraph {
 public:
     CallGraph(const ElfCode& code, const Annotations& notes) : code_(code), notes_(notes) {}
@@ -74,7 +87,7 @@ public:
     // graph, all or, when one has no bound, none: a later entry that meets
     // the same function must meet its error too.
     void explore(CodeAddress from) {
-        std::map<CodeAddress, std::vector<CodeAddress>> found;
+        std::map<CodeAddress, std::vector<Edge>> found;
         std::vector<CodeAddress> todo{from};
         while (!todo.empty()) {
             const CodeAddress f = todo.back();
@@ -85,11 +98,8 @@ public:
             for (const auto& [stack, bytes] : frame.deepest)
                 if (stack != kEntryStack)
                     throw BoundError(function(f).readable + ": loads the stack pointer; only the reset entry may");
-            auto& next = found[f];
-            for (const auto& e : edges(frame, kEntryStack)) {
-                next.push_back(e.target);
-                todo.push_back(e.target);
-            }
+            const auto& next = found[f] = edges(frame, kEntryStack);
+            for (const auto& e : next) todo.push_back(e.target);
         }
         adjacency_.merge(found);
         findRecursion();
@@ -100,20 +110,14 @@ public:
         if (++steps_ > kMaxChainSteps) throw BoundError("too many call chains to follow through the recursion");
         const Frame& frame = frameOf(f);
         const Function& self = function(f);
-        Best best;
         auto local = frame.deepest.find(kEntryStack);
-        best.bytes = local == frame.deepest.end() ? 0 : local->second;
-        best.chain = {Link{nameAt(f), self.name, f.address, best.bytes, aliasesAt(f)}};
+        const uint32_t own = local == frame.deepest.end() ? 0 : local->second;
+        Best best{own, {Link{nameAt(f), self.name, f.address, own, aliasesAt(f)}}};
         ++onPath_[f];
         path_.push_back(f);
-        for (const auto& e : edges(frame, kEntryStack)) {
+        for (const auto& e : adjacency_.at(f)) {
             if (onPath_[e.target] > 0 && !mayRecurse(e.target)) continue;
-            Best below = boundOf(e.target);
-            if (e.depth + below.bytes > best.bytes || (best.chain.size() == 1 && e.depth + below.bytes == best.bytes)) {
-                best.bytes = e.depth + below.bytes;
-                best.chain = {Link{nameAt(f), self.name, f.address, e.depth, aliasesAt(f)}};
-                best.chain.insert(best.chain.end(), below.chain.begin(), below.chain.end());
-            }
+            takeDeeper(best, e.depth, boundOf(e.target));
         }
         path_.pop_back();
         --onPath_[f];
@@ -172,7 +176,8 @@ private:
             index[v] = low[v] = counter++;
             stack.push_back(v);
             onStack.insert(v);
-            for (const auto& w : adjacency_[v]) {
+            for (const Edge& edge : adjacency_[v]) {
+                const CodeAddress w = edge.target;
                 if (!index.count(w)) {
                     connect(w);
                     low[v] = std::min(low[v], low[w]);
@@ -190,7 +195,8 @@ private:
                 component.push_back(w);
             } while (!(w == v));
             const auto& own = adjacency_[v];
-            if (component.size() > 1 || std::find(own.begin(), own.end(), v) != own.end())
+            if (component.size() > 1 ||
+                std::any_of(own.begin(), own.end(), [&v](const Edge& e) { return e.target == v; }))
                 recursive_.insert(component.begin(), component.end());
         };
         for (const auto& [v, next] : adjacency_)
@@ -200,7 +206,7 @@ private:
     const ElfCode& code_;
     const Annotations& notes_;
     std::map<CodeAddress, Frame> frames_;
-    std::map<CodeAddress, std::vector<CodeAddress>> adjacency_;
+    std::map<CodeAddress, std::vector<Edge>> adjacency_;  // the callees of each explored function
     std::set<CodeAddress> recursive_;
     std::map<CodeAddress, Best> memo_;
     std::map<CodeAddress, int> onPath_;
@@ -271,13 +277,7 @@ void resetBounds(CallGraph& graph, const ElfCode& code, const std::vector<StackB
                 Best best{own, {Link{fn->readable, fn->name, fn->address, own, fn->aliases}}};
                 for (const auto& edge : graph.edges(frame, limit)) {
                     graph.explore(edge.target);
-                    Best below = graph.boundOf(edge.target);
-                    const uint32_t total = edge.depth + below.bytes;
-                    if (total > best.bytes || (best.chain.size() == 1 && total == best.bytes)) {
-                        best.bytes = edge.depth + below.bytes;
-                        best.chain = {Link{fn->readable, fn->name, fn->address, edge.depth, fn->aliases}};
-                        best.chain.insert(best.chain.end(), below.chain.begin(), below.chain.end());
-                    }
+                    takeDeeper(best, edge.depth, graph.boundOf(edge.target));
                 }
                 e.bound = best.bytes;
                 e.chain = std::move(best.chain);
