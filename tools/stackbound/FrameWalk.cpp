@@ -80,8 +80,6 @@ private:
     // call returns, which a call that never returns leaves to data or to the
     // next function.
     void enqueue(uint32_t address, bool thumb, State s, bool afterCall) {
-        // After a call that returns nowhere sensible (to data, or to the next
-        // function) the callee does not return.
         const auto contents = code_.contentsAt(address);
         if (afterCall && (!inside(address) || contents == Contents::Data)) return;
         if (!inside(address)) {
