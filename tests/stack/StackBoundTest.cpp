@@ -187,6 +187,18 @@ TEST(StackBound, AnUnboundedFrameLeavesEveryEntryAboveItWithoutABound) {
     }
 }
 
+// The reset entry's chain fails in spin's recursion while loop is on it
+// twice; the IRQ handler's chain through loop must not find it there still
+// (it would take loop's depth as used up, and spin as never reached).
+TEST(StackBound, AChainThatFailedLeavesNothingBehindForTheNextEntry) {
+    const Analysis analysis = analyse(image("SharedRecursion"), notes("recursion loop 2\n"));
+    for (const char* name : {"reset", "IRQ"}) {
+        const EntryBound& e = entry(analysis, name);
+        EXPECT_FALSE(e.bound) << name;
+        EXPECT_NE(e.error.find("unbounded recursion: spin > spin"), std::string::npos) << name << ": " << e.error;
+    }
+}
+
 struct BadCase {
     const char* function;
     const char* why;

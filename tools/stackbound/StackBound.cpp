@@ -105,7 +105,17 @@ public:
         findRecursion();
     }
 
+    // The deepest chain from f, where an entry's chain starts. A chain that
+    // failed (a BoundError from below) left its path behind: it is no part
+    // of this one.
     Best boundOf(CodeAddress f) {
+        path_.clear();
+        onPath_.clear();
+        return chainFrom(f);
+    }
+
+private:
+    Best chainFrom(CodeAddress f) {
         if (auto m = memo_.find(f); m != memo_.end()) return m->second;
         if (++steps_ > kMaxChainSteps) throw BoundError("too many call chains to follow through the recursion");
         const Frame& frame = frameOf(f);
@@ -117,7 +127,7 @@ public:
         path_.push_back(f);
         for (const auto& e : adjacency_.at(f)) {
             if (onPath_[e.target] > 0 && !mayRecurse(e.target)) continue;
-            takeDeeper(best, e.depth, boundOf(e.target));
+            takeDeeper(best, e.depth, chainFrom(e.target));
         }
         path_.pop_back();
         --onPath_[f];
@@ -125,7 +135,6 @@ public:
         return best;
     }
 
-private:
     std::string nameAt(CodeAddress f) const {
         const Function& self = function(f);
         return f.address == self.address ? self.readable : offsetIn(self, f.address);
