@@ -157,6 +157,16 @@ TEST(StackBound, AnnotatedRecursionDepthBoundsTheChain) {
     ASSERT_EQ(deeper.bound, 8u + 160u) << deeper.error;
 }
 
+// A recursion depth that makes chains longer than the walk follows (64
+// functions a round, 1000 rounds) is an error, not the end of the tool.
+TEST(StackBound, AChainTooLongToFollowIsAnError) {
+    const EntryBound& reset = entry(analyse(image("LongCycle"), notes("recursion cycle0 1000\n")), "reset");
+    EXPECT_FALSE(reset.bound);
+    EXPECT_NE(reset.error.find("a call chain of more than"), std::string::npos) << reset.error;
+    const EntryBound& shallow = entry(analyse(image("LongCycle"), notes("recursion cycle0 2\n")), "reset");
+    ASSERT_EQ(shallow.bound, 8u + 2u * 64u * 8u) << shallow.error;  // main, then two rounds of 8 bytes each
+}
+
 TEST(StackBound, StacksTooSmallFailWithTheChain) {
     const Analysis analysis = analyse(image("Overflow"), {});
     const EntryBound& reset = entry(analysis, "reset");

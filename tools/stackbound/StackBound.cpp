@@ -16,6 +16,12 @@ public:
 };
 
 constexpr size_t kMaxChainSteps = 1000000;
+// Each function of a chain is one level of chainFrom()'s recursion, and the
+// chain is copied at each: longer chains are refused before they exhaust the
+// tool's own stack. A chain that long (an annotated recursion, or more
+// functions in a row than any real image has) fits no stack of this chip
+// unless nearly all its links cost nothing.
+constexpr size_t kMaxChainLength = 1024;
 
 struct StackBlock {
     std::string name;
@@ -118,6 +124,9 @@ private:
     Best chainFrom(CodeAddress f) {
         if (auto m = memo_.find(f); m != memo_.end()) return m->second;
         if (++steps_ > kMaxChainSteps) throw BoundError("too many call chains to follow through the recursion");
+        if (path_.size() >= kMaxChainLength)
+            throw BoundError("a call chain of more than " + std::to_string(kMaxChainLength) + " functions (at " +
+                             function(f).readable + "), more than the analysis follows");
         const Frame& frame = frameOf(f);
         const Function& self = function(f);
         auto local = frame.deepest.find(kEntryStack);
