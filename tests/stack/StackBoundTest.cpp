@@ -167,6 +167,14 @@ TEST(StackBound, AChainTooLongToFollowIsAnError) {
     ASSERT_EQ(shallow.bound, 8u + 2u * 64u * 8u) << shallow.error;  // main, then two rounds of 8 bytes each
 }
 
+// 7000 functions in a row, as many as the flash holds: looking for cycles
+// among them and following the chain end in an error, not in the tool.
+TEST(StackBound, AChainOfAsManyFunctionsAsTheFlashHoldsIsAnError) {
+    const EntryBound& reset = entry(analyse(image("LongChain"), {}), "reset");
+    EXPECT_FALSE(reset.bound);
+    EXPECT_NE(reset.error.find("a call chain of more than 1024 functions"), std::string::npos) << reset.error;
+}
+
 TEST(StackBound, StacksTooSmallFailWithTheChain) {
     const Analysis analysis = analyse(image("Overflow"), {});
     const EntryBound& reset = entry(analysis, "reset");

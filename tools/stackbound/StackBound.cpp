@@ -1,7 +1,6 @@
 #include "StackBound.h"
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <set>
 
@@ -184,41 +183,53 @@ private:
     }
 
     // Functions on a cycle of the call graph (strongly connected components
-    // with more than one member, or a call to itself).
+    // with more than one member, or a call to itself), by Tarjan's method.
+    // Its depth-first walk keeps its path in a vector, not on the tool's own
+    // stack: a path may be as long as the flash has functions.
     void findRecursion() {
         std::map<CodeAddress, int> index, low;
         std::vector<CodeAddress> stack;
         std::set<CodeAddress> onStack;
         int counter = 0;
-        std::function<void(CodeAddress)> connect = [&](CodeAddress v) {
+        struct Visit {
+            CodeAddress v;
+            size_t next = 0;  // v's edge to follow next
+        };
+        std::vector<Visit> path;
+        const auto enter = [&](CodeAddress v) {
             index[v] = low[v] = counter++;
             stack.push_back(v);
             onStack.insert(v);
-            for (const Edge& edge : adjacency_[v]) {
-                const CodeAddress w = edge.target;
-                if (!index.count(w)) {
-                    connect(w);
-                    low[v] = std::min(low[v], low[w]);
-                } else if (onStack.count(w)) {
-                    low[v] = std::min(low[v], index[w]);
-                }
-            }
-            if (low[v] != index[v]) return;
-            std::vector<CodeAddress> component;
-            CodeAddress w;
-            do {
-                w = stack.back();
-                stack.pop_back();
-                onStack.erase(w);
-                component.push_back(w);
-            } while (!(w == v));
-            const auto& own = adjacency_[v];
-            if (component.size() > 1 ||
-                std::any_of(own.begin(), own.end(), [&v](const Edge& e) { return e.target == v; }))
-                recursive_.insert(component.begin(), component.end());
+            path.push_back({v});
         };
-        for (const auto& [v, next] : adjacency_)
-            if (!index.count(v)) connect(v);
+        for (const auto& [root, next] : adjacency_) {
+            if (index.count(root)) continue;
+            enter(root);
+            while (!path.empty()) {
+                const CodeAddress v = path.back().v;
+                const auto& own = adjacency_[v];
+                if (path.back().next < own.size()) {
+                    const CodeAddress w = own[path.back().next++].target;
+                    if (!index.count(w)) enter(w);
+                    else if (onStack.count(w)) low[v] = std::min(low[v], index[w]);
+                    continue;
+                }
+                path.pop_back();
+                if (!path.empty()) low[path.back().v] = std::min(low[path.back().v], low[v]);
+                if (low[v] != index[v]) continue;
+                std::vector<CodeAddress> component;
+                CodeAddress w;
+                do {
+                    w = stack.back();
+                    stack.pop_back();
+                    onStack.erase(w);
+                    component.push_back(w);
+                } while (!(w == v));
+                if (component.size() > 1 ||
+                    std::any_of(own.begin(), own.end(), [&v](const Edge& e) { return e.target == v; }))
+                    recursive_.insert(component.begin(), component.end());
+            }
+        }
     }
 
     const ElfCode& code_;
