@@ -20,9 +20,4 @@
         bx      lr
         .size   variable_frame, . - variable_frame
 
-        function IRQ_Handler
-        push    {r0-r3, r12, lr}
-        bl      shared
-        pop     {r0-r3, r12, lr}
-        subs    pc, lr, #4
-        .size   IRQ_Handler, . - IRQ_Handler
+        irq_handler_calling shared

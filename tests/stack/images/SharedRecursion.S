@@ -23,9 +23,4 @@
         pop     {r4, pc}
         .size   spin, . - spin
 
-        function IRQ_Handler
-        push    {r0-r3, r12, lr}
-        bl      loop
-        pop     {r0-r3, r12, lr}
-        subs    pc, lr, #4
-        .size   IRQ_Handler, . - IRQ_Handler
+        irq_handler_calling loop
