@@ -157,6 +157,24 @@ TEST(StackBound, AnnotatedRecursionDepthBoundsTheChain) {
     ASSERT_EQ(deeper.bound, 8u + 160u) << deeper.error;
 }
 
+// A recursion depth that makes chains longer than the walk follows (64
+// functions a round, 1000 rounds) is an error, not the end of the tool.
+TEST(StackBound, AChainTooLongToFollowIsAnError) {
+    const EntryBound& reset = entry(analyse(image("LongCycle"), notes("recursion cycle0 1000\n")), "reset");
+    EXPECT_FALSE(reset.bound);
+    EXPECT_NE(reset.error.find("a call chain of more than"), std::string::npos) << reset.error;
+    const EntryBound& shallow = entry(analyse(image("LongCycle"), notes("recursion cycle0 2\n")), "reset");
+    ASSERT_EQ(shallow.bound, 8u + 2u * 64u * 8u) << shallow.error;  // main, then two rounds of 8 bytes each
+}
+
+// 7000 functions in a row, as many as the flash holds: looking for cycles
+// among them and following the chain end in an error, not in the tool.
+TEST(StackBound, AChainOfAsManyFunctionsAsTheFlashHoldsIsAnError) {
+    const EntryBound& reset = entry(analyse(image("LongChain"), {}), "reset");
+    EXPECT_FALSE(reset.bound);
+    EXPECT_NE(reset.error.find("a call chain of more than 1024 functions"), std::string::npos) << reset.error;
+}
+
 TEST(StackBound, StacksTooSmallFailWithTheChain) {
     const Analysis analysis = analyse(image("Overflow"), {});
     const EntryBound& reset = entry(analysis, "reset");
@@ -174,6 +192,29 @@ TEST(StackBound, StacksTooSmallFailWithTheChain) {
     EXPECT_NE(message.find("IRQ (IRQ_Handler) on the IRQ stack: needs up to 72 bytes, more than its 64"),
               std::string::npos)
         << message;
+}
+
+// The reset entry meets the unbounded frame first; the IRQ handler, which
+// reaches it through the same function, has no bound either.
+TEST(StackBound, AnUnboundedFrameLeavesEveryEntryAboveItWithoutABound) {
+    const Analysis analysis = analyse(image("SharedBadFrame"), {});
+    for (const char* name : {"reset", "IRQ"}) {
+        const EntryBound& e = entry(analysis, name);
+        EXPECT_FALSE(e.bound) << name;
+        EXPECT_NE(e.error.find("variable_frame+0x0"), std::string::npos) << name << ": " << e.error;
+    }
+}
+
+// The reset entry's chain fails in spin's recursion while loop is on it
+// twice; the IRQ handler's chain through loop must not find it there still
+// (it would take loop's depth as used up, and spin as never reached).
+TEST(StackBound, AChainThatFailedLeavesNothingBehindForTheNextEntry) {
+    const Analysis analysis = analyse(image("SharedRecursion"), notes("recursion loop 2\n"));
+    for (const char* name : {"reset", "IRQ"}) {
+        const EntryBound& e = entry(analysis, name);
+        EXPECT_FALSE(e.bound) << name;
+        EXPECT_NE(e.error.find("unbounded recursion: spin > spin"), std::string::npos) << name << ": " << e.error;
+    }
 }
 
 struct BadCase {

@@ -186,6 +186,15 @@ TEST_F(StackTool, AFailedWriteOfTheReportIsAnError) {
     EXPECT_NE(json.output.find("/dev/full: cannot"), std::string::npos) << json.output;
 }
 
+// A name the system cannot even look up (a component longer than any file
+// name may be) is an output that cannot be written, not a crash.
+TEST_F(StackTool, AJsonNameTooLongToLookUpIsAFailedWrite) {
+    const std::string json = (dir / std::string(300, 'a')).string();
+    const ToolRun r = run(quote(image("Prologues")) + " --quiet --json " + quote(json));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("cannot create"), std::string::npos) << r.output;
+}
+
 TEST_F(StackTool, BadAnnotationLineNamesFileAndLine) {
     const fs::path notes = dir / "bad.stack";
     std::ofstream(notes) << "# ok\nrecursion f many\n";

@@ -1,9 +1,9 @@
 #include "Annotations.h"
 
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "InputFile.h"
 
 namespace vostrel::stack {
 namespace {
@@ -22,18 +22,9 @@ std::vector<std::string> words(const std::string& line) {
 }  // namespace
 
 void Annotations::addFile(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) throw AnnotationError(path + ": is a directory, not an annotation file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw AnnotationError(path + ": cannot open the file");
-    std::string text;
-    char chunk[4096];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        text.append(chunk, static_cast<size_t>(in.gcount()));
-        if (text.size() > kMaxFileSize) throw AnnotationError(path + ": larger than 1 MiB, not an annotation file");
-    }
-    if (in.bad()) throw AnnotationError(path + ": cannot read the file");
-    addText(text, path);
+    addText(readInputFile<AnnotationError>(path, kMaxFileSize, "an annotation file",
+                                           "larger than 1 MiB, not an annotation file"),
+            path);
 }
 
 void Annotations::addText(const std::string& text, const std::string& name) {

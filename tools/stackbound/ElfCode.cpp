@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
+
+#include "InputFile.h"
 
 namespace vostrel::stack {
 namespace {
@@ -29,22 +29,6 @@ std::string demangle(const std::string& name) {
     return status == 0 && text ? std::string(text.get()) : name;
 }
 
-std::vector<uint8_t> readWhole(const std::string& path) {
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error)) throw ElfError(path + ": is a directory, not an image file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ElfError(path + ": cannot open the file");
-    std::vector<uint8_t> bytes;
-    char chunk[64 * 1024];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-        if (bytes.size() > ElfCode::kMaxFileSize)
-            throw ElfError(path + ": more than " + std::to_string(ElfCode::kMaxFileSize) + " bytes, too large for an image");
-    }
-    if (in.bad()) throw ElfError(path + ": cannot read the file");
-    return bytes;
-}
-
 }  // namespace
 
 std::string hex32(uint32_t value) {
@@ -53,10 +37,20 @@ std::string hex32(uint32_t value) {
     return text;
 }
 
+std::string offsetIn(const Function& f, uint32_t address) {
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%x", address - f.address);
+    return f.readable + offset;
+}
+
+std::string placeIn(const Function& f, uint32_t address) { return offsetIn(f, address) + " (" + hex32(address) + ")"; }
+
 ElfCode ElfCode::fromFile(const std::string& path) {
-    std::vector<uint8_t> bytes = readWhole(path);
+    std::string bytes = readInputFile<ElfError>(
+        path, kMaxFileSize, "an image file",
+        "more than " + std::to_string(kMaxFileSize) + " bytes, too large for an image");
     if (elf_version(EV_CURRENT) == EV_NONE) throw ElfError("libelf cannot be initialised");
-    const std::unique_ptr<Elf, ElfCloser> elf(elf_memory(reinterpret_cast<char*>(bytes.data()), bytes.size()));
+    const std::unique_ptr<Elf, ElfCloser> elf(elf_memory(bytes.data(), bytes.size()));
     if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw ElfError(path + ": not an ELF file");
     GElf_Ehdr header;
     if (!gelf_getehdr(elf.get(), &header)) throw ElfError(path + ": unreadable ELF header");

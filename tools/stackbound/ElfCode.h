@@ -70,4 +70,9 @@ private:
 
 std::string hex32(uint32_t value);  // "0x0008003c"
 
+// An address inside f, for messages: "main+0x1c", and with the address
+// itself, "main+0x1c (0x000801c4)".
+std::string offsetIn(const Function& f, uint32_t address);
+std::string placeIn(const Function& f, uint32_t address);
+
 }  // namespace vostrel::stack

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <deque>
 #include <set>
 #include <stdexcept>
@@ -81,8 +80,6 @@ private:
     // call returns, which a call that never returns leaves to data or to the
     // next function.
     void enqueue(uint32_t address, bool thumb, State s, bool afterCall) {
-        // After a call that returns nowhere sensible (to data, or to the next
-        // function) the callee does not return.
         const auto contents = code_.contentsAt(address);
         if (afterCall && (!inside(address) || contents == Contents::Data)) return;
         if (!inside(address)) {
@@ -620,9 +617,7 @@ Frame walkFunction(const ElfCode& code, CodeAddress entry, EntryStack stack) {
     try {
         walker.run(entry, std::move(start));
     } catch (const WalkError& e) {
-        char offset[32];
-        std::snprintf(offset, sizeof offset, "+0x%x", e.at - fn->address);
-        walker.frame.error = fn->readable + offset + " (" + hex32(e.at) + "): " + e.what();
+        walker.frame.error = placeIn(*fn, e.at) + ": " + e.what();
         return std::move(walker.frame);
     }
     // One call site per instruction and target, at its deepest.

@@ -72,10 +72,9 @@ std::string jsonReport(const Analysis& analysis) {
         for (const auto& link : e.chain) {
             out += firstLink ? "\n" : ",\n";
             firstLink = false;
-            char address[16];
-            std::snprintf(address, sizeof address, "0x%08x", link.address);
             out += "       {\"function\": " + quoted(link.function) + ", \"symbol\": " + quoted(link.symbol) +
-                   ", \"address\": \"" + address + "\", \"frame\": " + std::to_string(link.frame) + ", \"aliases\": [";
+                   ", \"address\": \"" + hex32(link.address) + "\", \"frame\": " + std::to_string(link.frame) +
+                   ", \"aliases\": [";
             for (size_t i = 0; i < link.aliases.size(); ++i) out += (i ? ", " : "") + quoted(link.aliases[i]);
             out += "]}";
         }

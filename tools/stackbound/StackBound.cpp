@@ -1,8 +1,6 @@
 #include "StackBound.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <functional>
 #include <map>
 #include <set>
 
@@ -17,6 +15,12 @@ public:
 };
 
 constexpr size_t kMaxChainSteps = 1000000;
+// Each function of a chain is one level of chainFrom()'s recursion, and the
+// chain is copied at each: longer chains are refused before they exhaust the
+// tool's own stack. A chain that long (an annotated recursion, or more
+// functions in a row than any real image has) fits no stack of this chip
+// unless nearly all its links cost nothing.
+constexpr size_t kMaxChainLength = 1024;
 
 struct StackBlock {
     std::string name;
@@ -34,10 +38,17 @@ struct Best {
     std::vector<Link> chain;
 };
 
-std::string where(const Function& f, uint32_t at) {
-    char offset[32];
-    std::snprintf(offset, sizeof offset, "+0x%x", at - f.address);
-    return f.readable + offset + " (" + hex32(at) + ")";
+// Makes best the chain through below, called depth bytes down in best's
+// first function, when that goes deeper (on a tie, when best is still its
+// first function alone).
+void takeDeeper(Best& best, uint32_t depth, const Best& below) {
+    const uint32_t total = depth + below.bytes;
+    if (total < best.bytes || (total == best.bytes && best.chain.size() > 1)) return;
+    Link head = best.chain.front();
+    head.frame = depth;
+    best.bytes = total;
+    best.chain = {std::move(head)};
+    best.chain.insert(best.chain.end(), below.chain.begin(), below.chain.end());
 }
 
 class CallGraph {
@@ -65,7 +76,7 @@ public:
             }
             auto named = notes_.calls.find(self.name);
             if (named == notes_.calls.end())
-                throw BoundError(where(self, site.site) + ": an indirect " +
+                throw BoundError(placeIn(self, site.site) + ": an indirect " +
                                  (site.kind == CallSite::Kind::Call ? "call" : "jump") +
                                  " that the code does not resolve; name its targets in the annotation file: calls " +
                                  self.name + " TARGET...");
@@ -77,45 +88,54 @@ public:
         return out;
     }
 
+    // Checks every function reachable from `from` and adds them to the
+    // graph, all or, when one has no bound, none: a later entry that meets
+    // the same function must meet its error too.
     void explore(CodeAddress from) {
+        std::map<CodeAddress, std::vector<Edge>> found;
         std::vector<CodeAddress> todo{from};
         while (!todo.empty()) {
             const CodeAddress f = todo.back();
             todo.pop_back();
-            if (adjacency_.count(f)) continue;
+            if (adjacency_.count(f) || found.count(f)) continue;
             const Frame& frame = frameOf(f);
             if (!frame.error.empty()) throw BoundError(frame.error);
             for (const auto& [stack, bytes] : frame.deepest)
                 if (stack != kEntryStack)
                     throw BoundError(function(f).readable + ": loads the stack pointer; only the reset entry may");
-            auto& next = adjacency_[f];
-            for (const auto& e : edges(frame, kEntryStack)) {
-                next.push_back(e.target);
-                todo.push_back(e.target);
-            }
+            const auto& next = found[f] = edges(frame, kEntryStack);
+            for (const auto& e : next) todo.push_back(e.target);
         }
+        adjacency_.merge(found);
         findRecursion();
     }
 
+    // The deepest chain from f, where an entry's chain starts. A chain that
+    // failed (a BoundError from below) left its path behind: it is no part
+    // of this one.
     Best boundOf(CodeAddress f) {
+        path_.clear();
+        onPath_.clear();
+        return chainFrom(f);
+    }
+
+private:
+    Best chainFrom(CodeAddress f) {
         if (auto m = memo_.find(f); m != memo_.end()) return m->second;
         if (++steps_ > kMaxChainSteps) throw BoundError("too many call chains to follow through the recursion");
+        if (path_.size() >= kMaxChainLength)
+            throw BoundError("a call chain of more than " + std::to_string(kMaxChainLength) + " functions (at " +
+                             function(f).readable + "), more than the analysis follows");
         const Frame& frame = frameOf(f);
         const Function& self = function(f);
-        Best best;
         auto local = frame.deepest.find(kEntryStack);
-        best.bytes = local == frame.deepest.end() ? 0 : local->second;
-        best.chain = {Link{nameAt(f), self.name, f.address, best.bytes, aliasesAt(f)}};
+        const uint32_t own = local == frame.deepest.end() ? 0 : local->second;
+        Best best{own, {Link{nameAt(f), self.name, f.address, own, aliasesAt(f)}}};
         ++onPath_[f];
         path_.push_back(f);
-        for (const auto& e : edges(frame, kEntryStack)) {
+        for (const auto& e : adjacency_.at(f)) {
             if (onPath_[e.target] > 0 && !mayRecurse(e.target)) continue;
-            Best below = boundOf(e.target);
-            if (e.depth + below.bytes > best.bytes || (best.chain.size() == 1 && e.depth + below.bytes == best.bytes)) {
-                best.bytes = e.depth + below.bytes;
-                best.chain = {Link{nameAt(f), self.name, f.address, e.depth, aliasesAt(f)}};
-                best.chain.insert(best.chain.end(), below.chain.begin(), below.chain.end());
-            }
+            takeDeeper(best, e.depth, chainFrom(e.target));
         }
         path_.pop_back();
         --onPath_[f];
@@ -123,13 +143,9 @@ public:
         return best;
     }
 
-private:
     std::string nameAt(CodeAddress f) const {
         const Function& self = function(f);
-        if (f.address == self.address) return self.readable;
-        char offset[32];
-        std::snprintf(offset, sizeof offset, "+0x%x", f.address - self.address);
-        return self.readable + offset;
+        return f.address == self.address ? self.readable : offsetIn(self, f.address);
     }
 
     std::vector<std::string> aliasesAt(CodeAddress f) const {
@@ -141,9 +157,9 @@ private:
         // A transfer into the middle of a function (libgcc's division
         // routines share their code) is walked from where it lands.
         const Function* f = code_.functionAt(target.address);
-        if (!f) throw BoundError(where(self, site) + ": transfers to " + hex32(target.address) + ", outside every function");
+        if (!f) throw BoundError(placeIn(self, site) + ": transfers to " + hex32(target.address) + ", outside every function");
         if (f->thumb != target.thumb)
-            throw BoundError(where(self, site) + ": enters " + f->readable + " in " + (target.thumb ? "Thumb" : "ARM") +
+            throw BoundError(placeIn(self, site) + ": enters " + f->readable + " in " + (target.thumb ? "Thumb" : "ARM") +
                              " state");
         return target;
     }
@@ -167,45 +183,59 @@ private:
     }
 
     // Functions on a cycle of the call graph (strongly connected components
-    // with more than one member, or a call to itself).
+    // with more than one member, or a call to itself), by Tarjan's method.
+    // Its depth-first walk keeps its path in a vector, not on the tool's own
+    // stack: a path may be as long as the flash has functions.
     void findRecursion() {
         std::map<CodeAddress, int> index, low;
         std::vector<CodeAddress> stack;
         std::set<CodeAddress> onStack;
         int counter = 0;
-        std::function<void(CodeAddress)> connect = [&](CodeAddress v) {
+        struct Visit {
+            CodeAddress v;
+            size_t next = 0;  // v's edge to follow next
+        };
+        std::vector<Visit> path;
+        const auto enter = [&](CodeAddress v) {
             index[v] = low[v] = counter++;
             stack.push_back(v);
             onStack.insert(v);
-            for (const auto& w : adjacency_[v]) {
-                if (!index.count(w)) {
-                    connect(w);
-                    low[v] = std::min(low[v], low[w]);
-                } else if (onStack.count(w)) {
-                    low[v] = std::min(low[v], index[w]);
-                }
-            }
-            if (low[v] != index[v]) return;
-            std::vector<CodeAddress> component;
-            CodeAddress w;
-            do {
-                w = stack.back();
-                stack.pop_back();
-                onStack.erase(w);
-                component.push_back(w);
-            } while (!(w == v));
-            const auto& own = adjacency_[v];
-            if (component.size() > 1 || std::find(own.begin(), own.end(), v) != own.end())
-                recursive_.insert(component.begin(), component.end());
+            path.push_back({v});
         };
-        for (const auto& [v, next] : adjacency_)
-            if (!index.count(v)) connect(v);
+        for (const auto& [root, next] : adjacency_) {
+            if (index.count(root)) continue;
+            enter(root);
+            while (!path.empty()) {
+                const CodeAddress v = path.back().v;
+                const auto& own = adjacency_[v];
+                if (path.back().next < own.size()) {
+                    const CodeAddress w = own[path.back().next++].target;
+                    if (!index.count(w)) enter(w);
+                    else if (onStack.count(w)) low[v] = std::min(low[v], index[w]);
+                    continue;
+                }
+                path.pop_back();
+                if (!path.empty()) low[path.back().v] = std::min(low[path.back().v], low[v]);
+                if (low[v] != index[v]) continue;
+                std::vector<CodeAddress> component;
+                CodeAddress w;
+                do {
+                    w = stack.back();
+                    stack.pop_back();
+                    onStack.erase(w);
+                    component.push_back(w);
+                } while (!(w == v));
+                if (component.size() > 1 ||
+                    std::any_of(own.begin(), own.end(), [&v](const Edge& e) { return e.target == v; }))
+                    recursive_.insert(component.begin(), component.end());
+            }
+        }
     }
 
     const ElfCode& code_;
     const Annotations& notes_;
     std::map<CodeAddress, Frame> frames_;
-    std::map<CodeAddress, std::vector<CodeAddress>> adjacency_;
+    std::map<CodeAddress, std::vector<Edge>> adjacency_;  // the callees of each explored function
     std::set<CodeAddress> recursive_;
     std::map<CodeAddress, Best> memo_;
     std::map<CodeAddress, int> onPath_;
@@ -276,13 +306,7 @@ void resetBounds(CallGraph& graph, const ElfCode& code, const std::vector<StackB
                 Best best{own, {Link{fn->readable, fn->name, fn->address, own, fn->aliases}}};
                 for (const auto& edge : graph.edges(frame, limit)) {
                     graph.explore(edge.target);
-                    Best below = graph.boundOf(edge.target);
-                    const uint32_t total = edge.depth + below.bytes;
-                    if (total > best.bytes || (best.chain.size() == 1 && total == best.bytes)) {
-                        best.bytes = edge.depth + below.bytes;
-                        best.chain = {Link{fn->readable, fn->name, fn->address, edge.depth, fn->aliases}};
-                        best.chain.insert(best.chain.end(), below.chain.begin(), below.chain.end());
-                    }
+                    takeDeeper(best, edge.depth, graph.boundOf(edge.target));
                 }
                 e.bound = best.bytes;
                 e.chain = std::move(best.chain);

@@ -139,7 +139,9 @@ int main(int argc, char** argv) {
             if (sameFile(options.json, options.image)) throw UsageError("--json " + options.json + " is the image");
             for (const auto& a : options.annotations)
                 if (sameFile(options.json, a)) throw UsageError("--json " + options.json + " is an annotation file");
-            if (std::filesystem::is_directory(options.json)) throw UsageError("--json " + options.json + " is a directory");
+            std::error_code error;  // a name that cannot be looked up is for the write to report
+            if (std::filesystem::is_directory(options.json, error))
+                throw UsageError("--json " + options.json + " is a directory");
         }
     } catch (const UsageError& e) {
         if (*e.what()) std::cerr << "vostrel-stackbound: " << printableLines(e.what()) << "\n";

@@ -14,12 +14,7 @@
         .ltorg
         .size   main, . - main
 
-        function shown_target
-        push    {r4-r7, lr}
-        sub     sp, sp, #12
-        add     sp, sp, #12
-        pop     {r4-r7, pc}
-        .size   shown_target, . - shown_target
+        leaf    shown_target, r4-r7, 12     @ 32 bytes
 
         @ Calls what r0 points at: the code does not say which function.
         function through_pointer
@@ -32,12 +27,7 @@
         bx      r3
         .size   through_pointer, . - through_pointer
 
-        function hidden_target
-        push    {r4-r9, lr}
-        sub     sp, sp, #36
-        add     sp, sp, #36
-        pop     {r4-r9, pc}
-        .size   hidden_target, . - hidden_target
+        leaf    hidden_target, r4-r9, 36    @ 64 bytes
 
         .section .rodata.table, "a", %progbits
 table:  .word   hidden_target, shown_target

@@ -19,7 +19,4 @@
         b       callee24
         .size   tail_after_epilogue, . - tail_after_epilogue
 
-        function callee24
-        push    {r4-r8, lr}
-        pop     {r4-r8, pc}
-        .size   callee24, . - callee24
+        leaf    callee24, r4-r8
