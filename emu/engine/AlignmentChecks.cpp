@@ -8,11 +8,6 @@
 namespace vostrel::emu {
 namespace {
 
-constexpr uint32_t bits(uint32_t word, unsigned high, unsigned low) {
-    return (word >> low) & ((1u << (high - low + 1)) - 1);
-}
-constexpr bool bit(uint32_t word, unsigned n) { return (word >> n) & 1u; }
-
 constexpr RegisterMask kAllRegisters = 0xFFFF;
 
 uint8_t alignmentMask(const MemoryOp& op) {

@@ -7,11 +7,6 @@
 namespace vostrel::emu {
 namespace {
 
-constexpr uint32_t bits(uint32_t word, unsigned high, unsigned low) {
-    return (word >> low) & ((high - low == 31) ? 0xFFFFFFFFu : ((1u << (high - low + 1)) - 1));
-}
-constexpr bool bit(uint32_t word, unsigned n) { return (word >> n) & 1u; }
-
 constexpr RegisterMask kPc = reg(15);
 
 // Operand 2 of data processing: the registers it reads, and whether the

@@ -24,6 +24,12 @@ constexpr RegisterMask kFlagV = 1u << 19;
 constexpr RegisterMask kFlags = kFlagN | kFlagZ | kFlagC | kFlagV;
 constexpr RegisterMask reg(unsigned n) { return 1u << n; }
 
+// Bits high..low of an instruction word (a field), and bit n.
+constexpr uint32_t bits(uint32_t word, unsigned high, unsigned low) {
+    return (word >> low) & ((high - low == 31) ? 0xFFFFFFFFu : ((1u << (high - low + 1)) - 1));
+}
+constexpr bool bit(uint32_t word, unsigned n) { return ((word >> n) & 1u) != 0; }
+
 struct MemoryOp {
     enum class Form : uint8_t { Single, Multiple };
     enum class Shift : uint8_t { Lsl, Lsr, Asr, Ror, Rrx };

@@ -8,11 +8,6 @@
 namespace vostrel::emu {
 namespace {
 
-constexpr uint32_t bits(uint32_t word, unsigned high, unsigned low) {
-    return (word >> low) & ((1u << (high - low + 1)) - 1);
-}
-constexpr bool bit(uint32_t word, unsigned n) { return (word >> n) & 1u; }
-
 constexpr uint32_t kFlagNBit = 1u << 31, kFlagZBit = 1u << 30, kFlagCBit = 1u << 29, kFlagVBit = 1u << 28;
 constexpr uint32_t kPcBit = 1u << 15;
 

@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "ArmDecode.h"
+
 namespace vostrel::emu {
 
 struct BarrelShift {
@@ -18,28 +20,27 @@ struct BarrelShift {
 // for a shift by register; for one by immediate, LSR/ASR #0 mean 32 and ROR
 // #0 is RRX. `carry`: the C flag, the carry out of a shift by 0.
 constexpr BarrelShift barrelShift(uint32_t v, unsigned type, uint32_t amount, bool byRegister, bool carry) {
-    auto bit = [v](unsigned n) { return ((v >> n) & 1u) != 0; };
     if (!byRegister) {
         if (amount == 0 && (type == 1 || type == 2)) amount = 32;
-        if (amount == 0 && type == 3) return {(uint32_t{carry} << 31) | (v >> 1), bit(0)};
+        if (amount == 0 && type == 3) return {(uint32_t{carry} << 31) | (v >> 1), bit(v, 0)};
     }
     if (amount == 0) return {v, carry};
     switch (type) {
     case 0:
-        if (amount < 32) return {v << amount, bit(32 - amount)};
-        return {0, amount == 32 && bit(0)};
+        if (amount < 32) return {v << amount, bit(v, 32 - amount)};
+        return {0, amount == 32 && bit(v, 0)};
     case 1:
-        if (amount < 32) return {v >> amount, bit(amount - 1)};
-        return {0, amount == 32 && bit(31)};
+        if (amount < 32) return {v >> amount, bit(v, amount - 1)};
+        return {0, amount == 32 && bit(v, 31)};
     case 2:
         // C++20 defines >> of a negative value as arithmetic, the shift ASR is.
         // cppcheck-suppress shiftTooManyBitsSigned
-        if (amount < 32) return {static_cast<uint32_t>(static_cast<int32_t>(v) >> amount), bit(amount - 1)};
-        return {bit(31) ? 0xFFFFFFFFu : 0, bit(31)};
+        if (amount < 32) return {static_cast<uint32_t>(static_cast<int32_t>(v) >> amount), bit(v, amount - 1)};
+        return {bit(v, 31) ? 0xFFFFFFFFu : 0, bit(v, 31)};
     default: {
         const unsigned r = amount & 31;
-        if (r == 0) return {v, bit(31)};
-        return {std::rotr(v, static_cast<int>(r)), bit(r - 1)};
+        if (r == 0) return {v, bit(v, 31)};
+        return {std::rotr(v, static_cast<int>(r)), bit(v, r - 1)};
     }
     }
 }

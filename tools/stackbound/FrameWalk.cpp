@@ -14,11 +14,9 @@ namespace vostrel::stack {
 namespace {
 
 using K = Value::Kind;
+using emu::bit;
+using emu::bits;
 
-constexpr uint32_t bits(uint32_t word, unsigned high, unsigned low) {
-    return (word >> low) & ((1u << (high - low + 1)) - 1);
-}
-constexpr bool bit(uint32_t word, unsigned n) { return ((word >> n) & 1u) != 0; }
 constexpr int32_t signExtend(uint32_t value, unsigned width) {
     const uint32_t sign = 1u << (width - 1);
     return static_cast<int32_t>((value ^ sign) - sign);
