@@ -1,7 +1,7 @@
 // WebServer.h - the board's page over HTTP and its live connection over a
 // WebSocket (Boost.Beast), on one thread with the board.
 //
-// Safe by default: it answers only GET and HEAD for the page's own files
+// Safe by default: it answers only GET for the page's own files
 // (WebAssets.h: an exact match, nothing from a path reaches the file
 // system), only to the Host names it serves (WebAddress.h), and takes a
 // WebSocket only at /board with that page's own Origin. Every request is
