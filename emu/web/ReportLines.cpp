@@ -1,5 +1,7 @@
 #include "ReportLines.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace vostrel::web {

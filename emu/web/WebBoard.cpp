@@ -36,21 +36,16 @@ const char* signalName(int signal) {
 int serveBoardOnWeb(const WebLaunch& launch) {
     WebAddress address;
     std::optional<double> speed = 1.0;
+    std::unique_ptr<BoardHost> board;
     try {
         address = emu::forOption("--web", [&] { return parseWebAddress(launch.listen); });
         if (launch.speed && !emu::forOption("--speed", [&] { return emu::parseRealtime(*launch.speed); }))
             speed.reset();
-    } catch (const emu::OptionError& e) {
-        say(e.what());
-        return emu::exit_status::kBadInput;
-    }
-    std::unique_ptr<BoardHost> board;
-    try {
         board = std::make_unique<BoardHost>(launch.image, launch.board, speed);
-    } catch (const emu::ImageError& e) {
+    } catch (const emu::OptionError& e) {
         say(e.what());
         return emu::exit_status::kBadInput;
-    } catch (const emu::OptionError& e) {
+    } catch (const emu::ImageError& e) {
         say(e.what());
         return emu::exit_status::kBadInput;
     }

@@ -36,6 +36,23 @@ constexpr const char* kContentPolicy =
 // This Boost's own string_view, as the standard one.
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
+// The answer to a request that could not be read, before the connection
+// closes; none when the connection itself failed, timed out or ended in the
+// middle of a request, and there is no one to answer.
+struct Refusal {
+    http::status status;
+    const char* text;
+};
+std::optional<Refusal> refusalOf(beast::error_code error) {
+    if (error.category() != http::make_error_code(http::error::bad_target).category() ||
+        error == http::error::partial_message)
+        return std::nullopt;
+    if (error == http::error::header_limit || error == http::error::buffer_overflow)
+        return Refusal{http::status::request_header_fields_too_large, "A request's headers are at most 8 KiB.\n"};
+    if (error == http::error::unexpected_body) return Refusal{http::status::payload_too_large, "A request has no body.\n"};
+    return Refusal{http::status::bad_request, "That is not an HTTP/1.1 request.\n"};
+}
+
 // One connection of the at most Hub::kConnectionLimit, for as long as it lives.
 class ConnectionSlot {
 public:
@@ -159,7 +176,10 @@ private:
             stream_.socket().shutdown(tcp::socket::shutdown_send, error);
             return;
         }
-        if (error) return;
+        if (error) {
+            if (const std::optional<Refusal> refusal = refusalOf(error)) respond(refusal->status, refusal->text);
+            return;
+        }
         const http::request<http::empty_body>& request = parser_->get();
         const Hub& hub = *slot_.hub();
         const std::string_view host = view(request[http::field::host]);

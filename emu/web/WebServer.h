@@ -1,15 +1,16 @@
 // WebServer.h - the board's page over HTTP and its live connection over a
 // WebSocket (Boost.Beast), on one thread with the board.
 //
-// Safe by default: it answers only GET and HEAD for the page's own files
+// Safe by default: it answers only GET for the page's own files
 // (WebAssets.h: an exact match, nothing from a path reaches the file
 // system), only to the Host names it serves (WebAddress.h), and takes a
 // WebSocket only at /board with that page's own Origin. Every request is
-// bounded (8 KiB of headers, no body, 10 s to arrive), every message from a
-// page too (1 KiB), and so are the connections (16 at once, 4 of them
-// pages). A page that reads slowly or not at all holds up nothing: what it
-// has still to be sent is bounded (ClientFeed.h), and a connection that
-// stops answering is closed.
+// bounded (8 KiB of headers, no body, 10 s to arrive; one past those bounds,
+// or no HTTP at all, is answered 431, 413 or 400 and its connection closed),
+// every message from a page too (1 KiB), and so are the connections (16 at
+// once, 4 of them pages). A page that reads slowly or not at all holds up
+// nothing: what it has still to be sent is bounded (ClientFeed.h), and a
+// connection that stops answering is closed.
 #pragma once
 
 #include <boost/asio/io_context.hpp>

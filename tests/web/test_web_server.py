@@ -85,9 +85,31 @@ def test_live_connection_only_from_its_own_page(server, origin, path, status):
         page.close()
 
 
-def test_an_oversized_request_is_dropped(server):
+def test_an_oversized_request_is_refused(server):
     head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Pad: %s\r\n\r\n" % (server.port, "a" * 20000)
-    assert request(server.port, head.encode())[0] is None
+    status, answer = request(server.port, head.encode())
+    assert status == 431, answer[:200]
+    assert b"connection: close" in answer.lower()
+    assert get(server.port, "/")[0] == 200  # and the server goes on
+
+
+@pytest.mark.parametrize("raw, status", [
+    (b"hello there\r\n\r\n", 400),
+    (bytes(range(256)) * 4, 400),
+    (b"GET / HTTP/9.9\r\nHost: {host}\r\n\r\n", 400),
+    (b"GET / HTTP/1.1\r\nHost: {host}\r\nNo colon here\r\n\r\n", 400),
+    (b"GET / HTTP/1.1\r\nHost: {host}\r\nContent-Length: -1\r\n\r\n", 400),
+    (b"GET / HTTP/1.1\r\nHost: {host}\r\n" + b"X-Many: a\r\n" * 3000 + b"\r\n", 431),
+    (b"GET /" + b"a" * 20000 + b" HTTP/1.1\r\nHost: {host}\r\n\r\n", 431),
+    (b"GET / HTTP/1.1\r\nHost: {host}\r\nContent-Length: 5\r\n\r\nhello", 413),
+    (b"POST / HTTP/1.1\r\nHost: {host}\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413),
+], ids=["garbage", "binary", "bad-version", "bad-field", "bad-length", "many-fields", "long-target",
+        "get-body", "chunked-body"])
+def test_a_request_it_cannot_read_is_told_why(server, raw, status):
+    raw = raw.replace(b"{host}", b"127.0.0.1:%d" % server.port)
+    got, answer = request(server.port, raw)
+    assert got == status, answer[:200]
+    assert server.process.poll() is None
     assert get(server.port, "/")[0] == 200  # and the server goes on
 
 
