@@ -205,7 +205,7 @@ Stop DrivenBoard::runUntil(Cycles until, const Watch* watch, const Interruption&
         if (now() >= until) return Stop::Time;
         if (interrupted && interrupted()) return Stop::Interrupted;
         if (gdb_) {
-            if (gdb_->stopAsked()) gdb_->takeStop(emu::RunEnd::Requested);
+            gdb_->takeStop(emu::RunEnd::Requested);  // GDB's Ctrl-C since the last run, if any
             if (!gdb_->waitWhileHeld(interrupted)) return Stop::Interrupted;
         }
         Cycles limit = std::min(until, board::later(now(), kSlice));

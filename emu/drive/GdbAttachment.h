@@ -38,10 +38,9 @@ public:
     // first (asked every few milliseconds); GDB holds it still then.
     bool waitWhileHeld(const std::function<bool()>& interrupted);
     // The run stopped with `end`: a stop for GDB (true), handed to it,
-    // or none of its business (false).
+    // or none of its business (false). A stop the program asked for
+    // (Requested) is GDB's only while GDB's Ctrl-C has not been taken yet.
     bool takeStop(emu::RunEnd end);
-    // GDB's Ctrl-C came and no run has stopped for it yet.
-    bool stopAsked() const { return stopAsked_; }
 
 private:
     class Target;
@@ -54,7 +53,7 @@ private:
     gdb::GdbServer server_;
     int wake_[2] = {-1, -1};  // written once, when the attachment ends
     std::atomic<bool> ending_ = false;
-    std::atomic<bool> stopAsked_ = false;
+    std::atomic<bool> stopAsked_ = false;  // GDB's Ctrl-C came, and no stop has been handed to it yet
     std::mutex mutex_;
     std::condition_variable changed_;
     Holder holder_ = Holder::Gdb;

@@ -7,12 +7,13 @@ from pathlib import Path
 import pytest
 
 BUILT = Path(__file__).resolve().parents[2] / "build/target/examples/ticker/Ticker.elf"
+IMAGE = os.environ.get("TICKER_IMAGE", BUILT)
 
 
 @pytest.fixture
 def ticker(vostrel_board):
     """The ticker, past its start-up line."""
-    board = vostrel_board(image=os.environ.get("TICKER_IMAGE", BUILT))
+    board = vostrel_board(image=IMAGE)
     board.expect(rb"ticker\n", timeout=0.1)
     return board
 
@@ -49,7 +50,7 @@ def test_skipping_its_waits_changes_nothing_it_sends(vostrel_board):
     # The board may skip the loop's polls only where they would see nothing
     # new: every byte comes at the same simulated time as when each poll runs.
     def run(idle_skip):
-        board = vostrel_board(image=os.environ.get("TICKER_IMAGE", BUILT), idle_skip=idle_skip)
+        board = vostrel_board(image=IMAGE, idle_skip=idle_skip)
         sent = timed_output(board, b"tick 1\n")
         for char in b"ok":
             board.send(bytes([char]))

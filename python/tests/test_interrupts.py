@@ -85,3 +85,19 @@ def test_the_interpreter_exits_cleanly_while_a_daemon_thread_runs_a_board(image)
         out, err = proc.communicate(timeout=60)
         assert (proc.returncode, out.strip()) == (0, "leaving"), err
         assert "terminate" not in err
+
+
+# One long run or wait in the thread, never back in Python before the end,
+# and the end an exit status of the script's own.
+@pytest.mark.parametrize("wait", WAITS)
+def test_the_interpreter_exits_with_its_status_while_a_daemon_thread_is_in_a_long_wait(image, wait):
+    proc = child(f"""
+        board = Board(image)
+        threading.Thread(target=lambda: {wait}, daemon=True).start()
+        time.sleep(0.2)
+        print("leaving", flush=True)
+        sys.exit(3)
+    """, image())
+    out, err = proc.communicate(timeout=60)
+    assert (proc.returncode, out.strip()) == (3, "leaving"), err
+    assert "terminate" not in err

@@ -109,16 +109,16 @@ def search_all(all_searches, output):
 
 
 def matched_at_end(all_searches, tail, cut):
-    """The indexes of the patterns with a match ending in the newest byte.
+    """Whether any of the patterns has a match ending in the newest byte.
 
     `tail` is the newest bytes of the output; `cut` tells that older ones
     came before it (then a match must not start at its first byte, which
     is only there so that ^ and \\b see what came before)."""
-    hits = []
-    for i, s in enumerate(all_searches):
+    start = 1 if cut else 0
+
+    def ends_here(s):
         if s.literal is not None:
-            if s.literal and tail.endswith(s.literal):
-                hits.append(i)
-        elif s.search(tail, 1 if cut else 0):
-            hits.append(i)
-    return hits
+            return bool(s.literal) and tail.endswith(s.literal)
+        return s.search(tail, start) is not None
+
+    return any(ends_here(s) for s in all_searches)

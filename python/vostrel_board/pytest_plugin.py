@@ -120,9 +120,13 @@ def _image(config):
     return config.getoption("--vostrel-image") or os.environ.get("VOSTREL_IMAGE") or DEFAULT_IMAGE
 
 
-def _file_name(nodeid):
-    """A test's id as a file name: its path, class and name, parameters kept."""
-    return re.sub(r"[^A-Za-z0-9_.=+-]+", "_", nodeid).strip("_")[:200]
+def _artifact(config, nodeid, index, count, extension):
+    """Where a failing test's file of one of its `count` boards goes: the
+    test's id as a file name (its path, class and name, parameters kept),
+    with "-boardN" when the test made several boards."""
+    name = re.sub(r"[^A-Za-z0-9_.=+-]+", "_", nodeid).strip("_")[:200]
+    suffix = "" if count == 1 else f"-board{index + 1}"
+    return Path(config.getoption("--vostrel-artifacts")) / f"{name}{suffix}.{extension}"
 
 
 @pytest.fixture
@@ -167,11 +171,9 @@ def vostrel_board(request):
         except RuntimeError as e:
             if str(e) != _BUSY:
                 raise
-    name = _file_name(request.node.nodeid)
     for index, trace in traces:
         if failed and trace.exists():
-            suffix = "" if len(boards) == 1 else f"-board{index + 1}"
-            trace.replace(Path(artifacts) / f"{name}{suffix}.vcd")
+            trace.replace(_artifact(config, request.node.nodeid, index, len(boards), "vcd"))
         else:
             trace.unlink(missing_ok=True)
 
@@ -202,16 +204,13 @@ def _describe(board, index, count):
 def _keep_output(item, boards):
     """The failing test's UART output, each board's, into the artifacts;
     what could not be kept, one line each."""
-    directory = Path(item.config.getoption("--vostrel-artifacts"))
-    name = _file_name(item.nodeid)
     problems = []
     for index, board in enumerate(boards):
-        suffix = "" if len(boards) == 1 else f"-board{index + 1}"
         try:
             output = board.recent_output
         except RuntimeError:
             continue  # still running elsewhere: nothing can be read
-        path = directory / f"{name}{suffix}.uart"
+        path = _artifact(item.config, item.nodeid, index, len(boards), "uart")
         try:
             path.write_bytes(output)
         except OSError as e:
