@@ -31,11 +31,19 @@ std::string absolute(const char* name, const char* compDir) {
 // from relative names) never decide where the project is.
 bool isToolchainPath(const std::string& path) { return path.rfind("/usr/", 0) == 0; }
 
-std::string commonDirectory(const std::string& a, const std::string& b) {
-    const fs::path pa(a), pb(b);
+fs::path commonDirectory(const fs::path& a, const fs::path& b) {
     fs::path common;
-    for (auto i = pa.begin(), j = pb.begin(); i != pa.end() && j != pb.end() && *i == *j; ++i, ++j) common /= *i;
-    return common.string();
+    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end() && *i == *j; ++i, ++j) common /= *i;
+    return common;
+}
+
+// "/" and the first name below it ("/home"), or nothing for a relative path.
+fs::path topLevel(const fs::path& path) {
+    auto it = path.begin();
+    if (it == path.end() || !path.has_root_directory()) return {};
+    fs::path top = *it++;
+    if (it != path.end()) top /= *it;
+    return top;
 }
 
 bool isUnder(const std::string& path, const std::string& root) {
@@ -45,6 +53,22 @@ bool isUnder(const std::string& path, const std::string& root) {
 }
 
 }  // namespace
+
+void ProjectDirectories::addUnitDirectory(const std::string& directory) {
+    const fs::path dir(directory);
+    const fs::path top = topLevel(dir);
+    for (std::string& known : directories_) {
+        if (topLevel(known) != top) continue;
+        known = commonDirectory(known, dir).string();
+        return;
+    }
+    directories_.push_back(directory);
+}
+
+bool ProjectDirectories::contains(const std::string& path) const {
+    return std::any_of(directories_.begin(), directories_.end(),
+                       [&](const std::string& dir) { return isUnder(path, dir); });
+}
 
 std::string demangle(const std::string& name) {
     int status = 0;
@@ -82,10 +106,8 @@ public:
             if (const char* name = dwarf_diename(&cu)) {
                 const std::string source = absolute(name, compDir);
                 // Libraries built elsewhere name their sources relatively.
-                if (fs::path(name).is_absolute() && !isToolchainPath(source)) {
-                    const std::string dir = fs::path(source).parent_path().string();
-                    root_ = root_ ? commonDirectory(*root_, dir) : dir;
-                }
+                if (fs::path(name).is_absolute() && !isToolchainPath(source))
+                    info_.projectDirectories_.addUnitDirectory(fs::path(source).parent_path().string());
             }
             readLines(cu, compDir);
             readFunctions(cu, compDir);
@@ -260,15 +282,14 @@ private:
                   [](const DebugFunction& a, const DebugFunction& b) { return a.low < b.low; });
         std::stable_sort(info_.mappings_.begin(), info_.mappings_.end(),
                          [](const auto& a, const auto& b) { return a.address < b.address; });
-        info_.projectRoot_ = root_.value_or("");
-        for (const std::string& file : info_.files_) info_.project_.push_back(isUnder(file, info_.projectRoot_));
+        for (const std::string& file : info_.files_)
+            info_.project_.push_back(info_.projectDirectories_.contains(file));
     }
 
     DebugInfo& info_;
     const std::string& path_;
     Dwarf_Attribute attribute_{};
     std::map<std::string, uint32_t> fileIds_;
-    std::optional<std::string> root_;
 };
 
 DebugInfo DebugInfo::fromFile(const std::string& path) {

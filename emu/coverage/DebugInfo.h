@@ -45,6 +45,22 @@ struct DebugFunction {
 // A C++ linkage name as the source spells it; any other name as it is.
 std::string demangle(const std::string& name);
 
+// The directories that hold an image's own sources, from the directories of
+// its compile units that are named by absolute path: for the units under
+// each top-level directory, their common directory. An application kept in
+// a tree of its own, built with drivers and start-up code from another
+// (this checkout), has both; a library whose sources sit under a third
+// (where it was built) counts for neither.
+class ProjectDirectories {
+public:
+    void addUnitDirectory(const std::string& directory);  // absolute, normalised
+    bool contains(const std::string& path) const;         // a file under one of them
+    const std::vector<std::string>& directories() const { return directories_; }
+
+private:
+    std::vector<std::string> directories_;  // one for each top-level directory
+};
+
 class DebugInfo {
 public:
     // Throws DebugInfoError naming the file when it cannot be read or has no
@@ -56,7 +72,7 @@ public:
     // Under the directory that holds the image's own sources: see the
     // definition for how it is found.
     bool isProjectFile(uint32_t file) const { return project_.at(file); }
-    const std::string& projectRoot() const { return projectRoot_; }
+    const ProjectDirectories& projectDirectories() const { return projectDirectories_; }
     // The line of every address, from every row of the line table: sorted
     // by address, none overlapping, none empty.
     const std::vector<LineRange>& ranges() const { return ranges_; }
@@ -82,7 +98,7 @@ public:
 private:
     std::vector<std::string> files_;
     std::vector<bool> project_;
-    std::string projectRoot_;
+    ProjectDirectories projectDirectories_;
     std::vector<LineRange> ranges_, statements_;
     std::vector<StatementStart> starts_;
     std::vector<DebugFunction> functions_;

@@ -96,6 +96,33 @@ RunConfig quick(double seconds) {
 
 const std::string kCoverageSource = std::string(VOSTREL_TEST_PROGRAMS_SOURCE) + "/coverage.s";
 
+// An application in a tree of its own, built with this checkout's drivers
+// and start-up code: both trees are the project's, and a library's sources
+// from where it was built are neither's, wherever the two trees lie.
+TEST(Coverage, TheProjectIsEveryTreeItsUnitsComeFrom) {
+    struct Case {
+        std::vector<const char*> units;
+        std::vector<const char*> mine, notMine;
+    } cases[] = {
+        {{"/work/vostrel/drivers/src", "/work/vostrel/startup", "/work/vostrel/app"},
+         {"/work/vostrel/drivers/include/LibTimPell.h", "/work/vostrel/app/main.cpp"},
+         {"/build/gcc/libgcc/libgcc2.c", "/work/other/x.c", "/work/vostrel"}},
+        {{"/home/u/tally", "/home/u/vostrel/drivers/src"},
+         {"/home/u/tally/tally.cpp", "/home/u/vostrel/drivers/include/LibUrtPell.h"},
+         {"/build/gcc/libgcc/libgcc2.c", "/home/v/x.c"}},
+        {{"/tmp/tally", "/work/vostrel/drivers/src", "/work/vostrel/startup"},
+         {"/tmp/tally/tally.cpp", "/work/vostrel/drivers/include/LibUrtPell.h", "/work/vostrel/startup/s.S"},
+         {"/build/gcc/libgcc/libgcc2.c", "/tmp/other.c", "/work/x.c"}},
+    };
+    for (const Case& c : cases) {
+        ProjectDirectories project;
+        for (const char* unit : c.units) project.addUnitDirectory(unit);
+        SCOPED_TRACE(c.units.front());
+        for (const char* path : c.mine) EXPECT_TRUE(project.contains(path)) << path;
+        for (const char* path : c.notMine) EXPECT_FALSE(project.contains(path)) << path;
+    }
+}
+
 TEST(Coverage, LineCountsOfAProgramFollowFromItsLoop) {
     RecordedRun r(test::programPath("coverage"), quick(0.01));
     ASSERT_EQ(r.end, RunEnd::SemihostingExit);
