@@ -325,10 +325,13 @@ void WebServer::accept() {
     });
 }
 
+// Beats start kBeat apart, however long the board's share took, so that it
+// runs kRunBudget of every kBeat and not of kBeat more.
 void WebServer::beat() {
     if (stopped_) return;
+    const auto start = boost::asio::steady_timer::clock_type::now();
     hub_->beat();
-    timer_.expires_after(kBeat);
+    timer_.expires_at(start + kBeat);
     timer_.async_wait([this](beast::error_code error) {
         if (!error) beat();
     });
