@@ -5,6 +5,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -264,6 +266,47 @@ TEST_F(Cli, SigintWhileTheImageLoadsStopsTheRunAtItsStart) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("stopped on request"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("simulated time  0."), std::string::npos) << r.err;
+}
+
+// The UART into a FIFO whose reader takes nothing: once the pipe is full
+// the board waits in a write, and a signal that stops it must end that wait.
+TEST_F(Cli, ASignalEndsAWriteNoReaderTakes) {
+    if (!std::filesystem::exists(kFirmware)) GTEST_SKIP() << kFirmware << " is not built";
+    const std::string fifo = unique("fifo");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+        const int capacity = fcntl(reader, F_SETPIPE_SZ, 4096);
+        ASSERT_GT(capacity, 0) << std::strerror(errno);
+        double waited = -1;  // from the signal to the board's end
+        const Result r = run({kFirmware, "--speed", "max", "--uart", "file:" + fifo}, [&](pid_t pid) {
+            const auto exited = [pid] {
+                siginfo_t info{};
+                return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+            };
+            // Until the pipe holds bytes and takes no more.
+            int held = 0, before = -1;
+            for (int i = 0; i < 240 && !(held > 0 && held == before) && !exited(); ++i) {
+                before = held;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                ioctl(reader, FIONREAD, &held);
+            }
+            kill(pid, signal);
+            const auto sent = std::chrono::steady_clock::now();
+            for (int i = 0; i < 100 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (exited()) waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+            ::close(reader);  // a board still waiting sees its reader go
+        });
+        EXPECT_GE(waited, 0) << "the board was still waiting 10 s after the signal\n" << r.err;
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_NE(r.err.find("--uart: writing '" + fifo + "' failed: a signal stopped the program"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("simulated time"), std::string::npos) << r.err;
+    }
+    std::remove(fifo.c_str());
 }
 
 TEST_F(Cli, TheFirmwareStopsAfterTheLinesAsked) {
