@@ -242,7 +242,11 @@ int runBoard(const Options& options) {
     const std::vector<NamedFile> traces = RunOutputs::files(plan.outputs);
     outputs.insert(outputs.end(), traces.begin(), traces.end());
     try {
-        checkDistinct(plan.inputs, outputs);
+        // With --uart stdio the UART's bytes go where the shell put standard
+        // output, which may be an input (a ">> IMAGE") or another output.
+        std::vector<NamedFile> written = outputs;
+        if (plan.uart.stdio) written.push_back({"--uart", "/dev/stdout"});
+        checkDistinct(plan.inputs, written);
     } catch (const OptionError& e) {
         return fail(e.what());
     }

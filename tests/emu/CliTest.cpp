@@ -52,7 +52,8 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
+                                         O_WRONLY | O_CREAT | (appendOut_ ? O_APPEND : O_TRUNC), 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = 0;
@@ -84,6 +85,7 @@ protected:
     const std::string outPath_ = unique("out");
     const std::string errPath_ = unique("err");
     const std::string uartPath_ = unique("uart");
+    bool appendOut_ = false;  // standard output opened as ">>" does
 };
 
 // One line on stderr, naming the program, and nothing on stdout.
@@ -231,6 +233,21 @@ TEST_F(Cli, UartOutputCanGoToAFile) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(slurp(uartPath_), "OK\n");
+}
+
+TEST_F(Cli, StandardOutputThatIsAnInputIsRefused) {
+    const std::string image = slurp(program("uart"));
+    std::ofstream(outPath_, std::ios::binary) << image;
+    appendOut_ = true;  // as "vostrel-board IMAGE >> IMAGE"
+    const Result r = run({outPath_, "--speed", "max"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--uart: /dev/stdout is also the IMAGE file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, image);
+
+    appendOut_ = false;
+    const Result other = run({program("uart"), "--speed", "max", "--trace", outPath_});
+    EXPECT_EQ(other.status, 2) << other.err;
+    EXPECT_NE(other.err.find("--uart: /dev/stdout is also the --trace file"), std::string::npos) << other.err;
 }
 
 TEST_F(Cli, RealTimePacingTakesTheSimulatedTime) {
