@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <ranges>
 #include <sstream>
 
 #include "RegisterByName.h"
@@ -39,7 +38,11 @@ std::string joined(const Names& names) {
     return list;
 }
 
-std::string stepList() { return joined(kSteps | std::views::transform(&StepName::name)); }
+std::string stepList() {
+    std::vector<const char*> names;
+    for (const StepName& step : kSteps) names.push_back(step.name);
+    return joined(names);
+}
 
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
