@@ -4,12 +4,29 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
 namespace vostrel::trace {
+namespace {
+
+std::atomic<bool (*)()> givesUpOnInterrupt{nullptr};
+
+// How long a program that is stopping waits for room in a file.
+constexpr int kStoppingWaitMs = 1000;
+
+// A write a signal interrupted is given up when the program is stopping.
+bool givingUp() {
+    bool (*const stopping)() = givesUpOnInterrupt.load();
+    return stopping && stopping();
+}
+
+}  // namespace
 
 // Buffers bytes and writes them to the descriptor; after the first failed
 // write it keeps the reason and takes no more.
@@ -25,14 +42,25 @@ public:
     bool drain() {
         const char* next = pbase();
         while (error_ == 0 && next < pptr()) {
-            const ssize_t n = ::write(fd_, next, static_cast<std::size_t>(pptr() - next));
+            std::size_t bytes = static_cast<std::size_t>(pptr() - next);
+            if (givingUp()) {
+                // The signal came before this write: it would wait unwoken
+                // for a reader that takes nothing. A little, as room allows.
+                struct pollfd ready {fd_, POLLOUT, 0};
+                if (::poll(&ready, 1, kStoppingWaitMs) == 0) {
+                    error_ = EINTR;
+                    break;
+                }
+                bytes = std::min<std::size_t>(bytes, PIPE_BUF);
+            }
+            const ssize_t n = ::write(fd_, next, bytes);
             if (n > 0) {
                 next += n;
             } else if (n < 0 && errno == EINTR) {
-                continue;
+                if (givingUp()) error_ = EINTR;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 struct pollfd ready {fd_, POLLOUT, 0};
-                ::poll(&ready, 1, -1);
+                if (::poll(&ready, 1, -1) < 0 && errno == EINTR && givingUp()) error_ = EINTR;
             } else {
                 error_ = n < 0 ? errno : EIO;
             }
@@ -90,9 +118,14 @@ bool TraceFile::flush() {
 }
 
 std::optional<std::string> TraceFile::failure() const {
-    if (buffer_->error() == 0) return std::nullopt;
-    return "writing '" + name_ + "' failed: " + std::strerror(buffer_->error());
+    const int error = buffer_->error();
+    if (error == 0) return std::nullopt;
+    return "writing '" + name_ + "' failed: " +
+           (error == EINTR ? "a signal stopped the program while the file took no more; the rest is not written"
+                           : std::strerror(error));
 }
+
+void TraceFile::giveUpInterruptedWritesWhen(bool (*stopping)()) { givesUpOnInterrupt.store(stopping); }
 
 void TraceFile::close() {
     if (closed_) return;

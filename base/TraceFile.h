@@ -40,6 +40,14 @@ public:
     // write failed: a truncated trace is never silent.
     void close();
 
+    // For every file: while `stopping` (callable from a signal's return)
+    // says the program is stopping, a write that a signal interrupts is
+    // given up, as a failed write, and so is one that finds no room within
+    // a second; otherwise, and without one, a write waits as long as it
+    // must. So a reader that takes nothing (a pipe nobody reads) cannot
+    // hold a program that was asked to stop.
+    static void giveUpInterruptedWritesWhen(bool (*stopping)());
+
 private:
     class Buffer;
     std::string name_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <regex>
 
 #include "RegisterByName.h"
 #include "RunReport.h"
@@ -95,6 +96,8 @@ struct RunChecks::State {
 
     void hear(uint8_t byte, Cycles when);
     void keep(uint8_t byte);
+    void consume(size_t bytes);
+    bool consumeRegex(const std::regex& regex, size_t start, size_t end);
     bool matchNow();
     bool matchUnread();
     void advance(BoardRun& board);
@@ -111,11 +114,25 @@ void RunChecks::State::keep(uint8_t byte) {
         unread.push_back(static_cast<char>(byte));
     }
     if (byte == '\n') afterFeed = true;
-    if (unread.size() > kUnreadLimit) {
-        const size_t drop = unread.size() - kUnreadLimit / 2;
-        unread.erase(0, drop);
-        lineStart = lineStart > drop ? lineStart - drop : 0;
-    }
+    if (unread.size() > kUnreadLimit) consume(unread.size() - kUnreadLimit / 2);
+}
+
+// The first `bytes` of the unread output are gone.
+void RunChecks::State::consume(size_t bytes) {
+    unread.erase(0, bytes);
+    lineStart = lineStart > bytes ? lineStart - bytes : 0;
+}
+
+// A match of `regex` in the line unread[start, end), at most its last
+// kRegexWindow bytes: the output up to the match's end consumed.
+bool RunChecks::State::consumeRegex(const std::regex& regex, size_t start, size_t end) {
+    const size_t from = std::max(start, end > kRegexWindow ? end - kRegexWindow : 0);
+    std::smatch match;
+    const auto first = unread.cbegin() + static_cast<std::ptrdiff_t>(from);
+    const auto last = unread.cbegin() + static_cast<std::ptrdiff_t>(end);
+    if (!std::regex_search(first, last, match, regex)) return false;
+    consume(from + static_cast<size_t>(match.position(0) + match.length(0)));
+    return true;
 }
 
 // The awaited text or regex ends with the byte just kept: consumed.
@@ -124,18 +141,10 @@ bool RunChecks::State::matchNow() {
     if (!s.regex) {
         if (unread.size() < s.text.size() || unread.compare(unread.size() - s.text.size(), s.text.size(), s.text) != 0)
             return false;
-        unread.clear();
-        lineStart = 0;
+        consume(unread.size());
         return true;
     }
-    const size_t from = std::max(lineStart, unread.size() > kRegexWindow ? unread.size() - kRegexWindow : 0);
-    std::smatch match;
-    const auto begin = unread.cbegin() + static_cast<std::ptrdiff_t>(from);
-    if (!std::regex_search(begin, unread.cend(), match, *s.regex)) return false;
-    const size_t end = from + static_cast<size_t>(match.position(0) + match.length(0));
-    unread.erase(0, end);
-    lineStart = lineStart > end ? lineStart - end : 0;
-    return true;
+    return consumeRegex(*s.regex, lineStart, unread.size());
 }
 
 // At the start of a wait: a match in what came before it.
@@ -153,16 +162,7 @@ bool RunChecks::State::matchUnread() {
     while (start < unread.size()) {
         size_t end = unread.find('\n', start);
         end = end == std::string::npos ? unread.size() : end + 1;
-        const size_t from = std::max(start, end > kRegexWindow ? end - kRegexWindow : 0);
-        std::smatch match;
-        const auto first = unread.cbegin() + static_cast<std::ptrdiff_t>(from);
-        const auto last = unread.cbegin() + static_cast<std::ptrdiff_t>(end);
-        if (std::regex_search(first, last, match, *s.regex)) {
-            const size_t consumed = from + static_cast<size_t>(match.position(0) + match.length(0));
-            unread.erase(0, consumed);
-            lineStart = lineStart > consumed ? lineStart - consumed : 0;
-            return true;
-        }
+        if (consumeRegex(*s.regex, start, end)) return true;
         start = end;
         while (start < unread.size() && unread[start] == '\r') ++start;
     }

@@ -30,10 +30,18 @@ constexpr StepName kSteps[] = {
     {"expect-quiet", StepKind::ExpectQuiet},
 };
 
-std::string stepList() {
+// "a, b, c".
+template <typename Names>
+std::string joined(const Names& names) {
     std::string list;
-    for (const StepName& step : kSteps) list += (list.empty() ? "" : ", ") + std::string(step.name);
+    for (const char* name : names) list += (list.empty() ? "" : ", ") + std::string(name);
     return list;
+}
+
+std::string stepList() {
+    std::vector<const char*> names;
+    for (const StepName& step : kSteps) names.push_back(step.name);
+    return joined(names);
 }
 
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
@@ -75,13 +83,13 @@ public:
     // The keys of a step's map, each allowed and given once.
     std::map<std::string, YAML::Node> fields(const YAML::Node& map, const std::string& step,
                                              std::initializer_list<const char*> allowed) const {
-        if (!map.IsMap()) refuse(map, step + ": expected a map of " + join(allowed));
+        if (!map.IsMap()) refuse(map, step + ": expected a map of " + joined(allowed));
         std::map<std::string, YAML::Node> found;
         for (const auto& entry : map) {
             const std::string key = scalar(entry.first, step + ": a key");
             bool known = false;
             for (const char* name : allowed) known = known || key == name;
-            if (!known) refuse(entry.first, step + ": unknown key " + inQuotes(key) + " (expected " + join(allowed) + ")");
+            if (!known) refuse(entry.first, step + ": unknown key " + inQuotes(key) + " (expected " + joined(allowed) + ")");
             if (found.contains(key)) refuse(entry.first, step + ": " + inQuotes(key) + " is given twice");
             found.emplace(key, entry.second);
         }
@@ -100,12 +108,6 @@ public:
     ScenarioStep step(const YAML::Node& node, Scenario& scenario) const;
 
 private:
-    static std::string join(std::initializer_list<const char*> names) {
-        std::string list;
-        for (const char* name : names) list += (list.empty() ? "" : ", ") + std::string(name);
-        return list;
-    }
-
     std::string path_, directory_;
 };
 

@@ -49,6 +49,8 @@ bool StopSignals::takeInterrupt() {
     return true;
 }
 
+bool StopSignals::interruptWaiting() { return interruptPending != 0; }
+
 int StopSignals::termination() { return terminatingSignal; }
 
 int StopSignals::wakeFd() { return wakePipe[0]; }

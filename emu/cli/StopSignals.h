@@ -25,6 +25,8 @@ public:
 
     // A SIGINT that arrived since the last call, taken.
     static bool takeInterrupt();
+    // Whether one has arrived and is not taken yet; it stays to be taken.
+    static bool interruptWaiting();
     // SIGTERM or SIGHUP, once either has arrived (it stays); else 0.
     static int termination();
     // Readable once any of the three has arrived, for poll().

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -65,6 +66,8 @@ constexpr size_t kInputBacklog = 64;
 constexpr size_t kUartBuffer = size_t{64} * 1024;
 
 bool stdoutClosedAtStart = false;
+// A SIGINT that was taken stopped the run (under GDB it only halts the core).
+std::atomic<bool> stopSignalled{false};
 
 void say(const std::string& message) { std::fprintf(stderr, "%s: %s\n", kProgram, printable(message).c_str()); }
 
@@ -214,6 +217,12 @@ int runBoard(const Options& options) {
         return fail(e.what());
     }
     RunConfig& config = plan.config;
+    // A signal that stops the program ends a write no reader takes (a pipe
+    // nobody reads): SIGTERM and SIGHUP always, SIGINT unless GDB is in
+    // charge, where it only halts the core.
+    trace::TraceFile::giveUpInterruptedWritesWhen(
+        plan.gdbPort ? +[] { return StopSignals::termination() != 0; }
+                     : +[] { return StopSignals::termination() != 0 || StopSignals::interruptWaiting() || stopSignalled; });
 
     std::unique_ptr<ElfImage> image;
     try {
@@ -233,7 +242,11 @@ int runBoard(const Options& options) {
     const std::vector<NamedFile> traces = RunOutputs::files(plan.outputs);
     outputs.insert(outputs.end(), traces.begin(), traces.end());
     try {
-        checkDistinct(plan.inputs, outputs);
+        // With --uart stdio the UART's bytes go where the shell put standard
+        // output, which may be an input (a ">> IMAGE") or another output.
+        std::vector<NamedFile> written = outputs;
+        if (plan.uart.stdio) written.push_back({"--uart", "/dev/stdout"});
+        checkDistinct(plan.inputs, written);
     } catch (const OptionError& e) {
         return fail(e.what());
     }
@@ -350,7 +363,10 @@ int runBoard(const Options& options) {
             const size_t got = room > 0 ? pty->receive(buffer, room) : 0;
             for (size_t i = 0; i < got; ++i) run->receive(buffer[i], plan.typedRx);
         }
-        if (StopSignals::takeInterrupt()) run->requestStop();
+        if (StopSignals::takeInterrupt()) {
+            stopSignalled = true;
+            run->requestStop();
+        }
         if (const int signal = StopSignals::termination()) {
             hostStop.signal = signal;
             run->requestStop();
@@ -411,7 +427,10 @@ int runBoard(const Options& options) {
         // run GDB detached from goes on here) has nothing to stop.
         const bool interrupted = !plan.gdbPort && StopSignals::takeInterrupt();
         startRunning();
-        if (interrupted) run->requestStop();
+        if (interrupted) {
+            stopSignalled = true;
+            run->requestStop();
+        }
         end = checks.run(*run, slice, betweenSlices);
     }
     StopSignals::setRunning(nullptr);

@@ -5,6 +5,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -50,7 +52,8 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(),
+                                         O_WRONLY | O_CREAT | (appendOut_ ? O_APPEND : O_TRUNC), 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = 0;
@@ -82,6 +85,7 @@ protected:
     const std::string outPath_ = unique("out");
     const std::string errPath_ = unique("err");
     const std::string uartPath_ = unique("uart");
+    bool appendOut_ = false;  // standard output opened as ">>" does
 };
 
 // One line on stderr, naming the program, and nothing on stdout.
@@ -231,6 +235,21 @@ TEST_F(Cli, UartOutputCanGoToAFile) {
     EXPECT_EQ(slurp(uartPath_), "OK\n");
 }
 
+TEST_F(Cli, StandardOutputThatIsAnInputIsRefused) {
+    const std::string image = slurp(program("uart"));
+    std::ofstream(outPath_, std::ios::binary) << image;
+    appendOut_ = true;  // as "vostrel-board IMAGE >> IMAGE"
+    const Result r = run({outPath_, "--speed", "max"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("--uart: /dev/stdout is also the IMAGE file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, image);
+
+    appendOut_ = false;
+    const Result other = run({program("uart"), "--speed", "max", "--trace", outPath_});
+    EXPECT_EQ(other.status, 2) << other.err;
+    EXPECT_NE(other.err.find("--uart: /dev/stdout is also the --trace file"), std::string::npos) << other.err;
+}
+
 TEST_F(Cli, RealTimePacingTakesTheSimulatedTime) {
     const Result r = run({program("poll"), "--gp2", "low", "--seconds", "0.4"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -264,6 +283,47 @@ TEST_F(Cli, SigintWhileTheImageLoadsStopsTheRunAtItsStart) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("stopped on request"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("simulated time  0."), std::string::npos) << r.err;
+}
+
+// The UART into a FIFO whose reader takes nothing: once the pipe is full
+// the board waits in a write, and a signal that stops it must end that wait.
+TEST_F(Cli, ASignalEndsAWriteNoReaderTakes) {
+    if (!std::filesystem::exists(kFirmware)) GTEST_SKIP() << kFirmware << " is not built";
+    const std::string fifo = unique("fifo");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+        const int capacity = fcntl(reader, F_SETPIPE_SZ, 4096);
+        ASSERT_GT(capacity, 0) << std::strerror(errno);
+        double waited = -1;  // from the signal to the board's end
+        const Result r = run({kFirmware, "--speed", "max", "--uart", "file:" + fifo}, [&](pid_t pid) {
+            const auto exited = [pid] {
+                siginfo_t info{};
+                return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+            };
+            // Until the pipe holds bytes and takes no more.
+            int held = 0, before = -1;
+            for (int i = 0; i < 240 && !(held > 0 && held == before) && !exited(); ++i) {
+                before = held;
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                ioctl(reader, FIONREAD, &held);
+            }
+            kill(pid, signal);
+            const auto sent = std::chrono::steady_clock::now();
+            for (int i = 0; i < 100 && !exited(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (exited()) waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+            ::close(reader);  // a board still waiting sees its reader go
+        });
+        EXPECT_GE(waited, 0) << "the board was still waiting 10 s after the signal\n" << r.err;
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_NE(r.err.find("--uart: writing '" + fifo + "' failed: a signal stopped the program"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("simulated time"), std::string::npos) << r.err;
+    }
+    std::remove(fifo.c_str());
 }
 
 TEST_F(Cli, TheFirmwareStopsAfterTheLinesAsked) {
