@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Fails when a layer of the board and its emulator uses a layer above it.
 
-A layer's C++ files may include headers, and its CMake files may link
-libraries, only of layers on a lower level than its own: layers on one
-level know nothing of each other. Headers of no layer (the system's,
-Unicorn's, the driver library's) are not looked at.
+A layer's C++ files may include headers (in quotes or in angle brackets),
+and its CMake files may link libraries, only of layers on a lower level
+than its own: layers on one level know nothing of each other. Headers of
+no layer (the system's, Unicorn's, the driver library's) are not looked
+at.
 
 Usage: check_layers.py SOURCE_DIR
 """
@@ -31,10 +32,27 @@ LAYERS = [
     ("cli", "emu/cli", 7),
 ]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.MULTILINE)
 ADD_LIBRARY = re.compile(r"\badd_library\s*\(\s*([A-Za-z0-9_.+-]+)")
 LINK = re.compile(r"\btarget_link_libraries\s*\(([^)]*)\)", re.DOTALL)
 LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE"}
+
+
+# The folder names a path to a layer's header may go through.
+LAYER_FOLDERS = {part for _, folder, _ in LAYERS for part in pathlib.PurePath(folder).parts}
+
+
+def included(text):
+    """The headers text includes that may be a layer's: each one in quotes,
+    and each in angle brackets whose path goes through no folder but a
+    layer's (<../BoardRun.h> is the emulator's header; <yaml-cpp/Json.h>
+    would be a library's, whatever its name)."""
+    for quoted, angled in INCLUDE.findall(text):
+        if quoted:
+            yield quoted
+        elif all(part in (".", "..") or part in LAYER_FOLDERS
+                 for part in pathlib.PurePosixPath(angled).parts[:-1]):
+            yield angled
 
 
 def layer_files(root, folder, patterns):
@@ -78,7 +96,7 @@ def check(root):
     for name, folder, _ in LAYERS:
         for source in layer_files(root, folder, ["*.h", "*.cpp"]):
             text = source.read_text(encoding="utf-8", errors="replace")
-            for header in INCLUDE.findall(text):
+            for header in included(text):
                 used = headers.get(pathlib.PurePath(header).name)
                 if used:
                     judge(source.relative_to(root), name, f"includes {header}", used)

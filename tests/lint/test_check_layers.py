@@ -43,6 +43,17 @@ def run(root):
       "add_library(VostrelEngine STATIC Machine.cpp)\n"
       "target_link_libraries(VostrelEngine\n    PUBLIC VostrelTrace)\n"},
      "links VostrelTrace of layer trace, which is not below layer engine"),
+    # Angle brackets name a layer's header too, by a path or not.
+    ({"emu/BoardRun.h": "#pragma once\n",
+      "emu/engine/Machine.cpp": "#include <vector>\n#include <../BoardRun.h>\n"},
+     "emu/engine/Machine.cpp: includes ../BoardRun.h of layer emu"),
+    ({"emu/engine/Peripherals.h": "#include<Board.h>\n"},
+     "emu/engine/Peripherals.h: includes Board.h of layer board"),
+    ({"base/Clock.h": "# include <engine/Machine.h>\n"},
+     "base/Clock.h: includes engine/Machine.h of layer engine"),
+    # A library's header in angle brackets is not a layer's, even by the
+    # name of one.
+    ({"emu/engine/Machine.cpp": "#include <vector>\n#include <yaml-cpp/Board.h>\n"}, None),
     # Words in a comment are no link; headers of no layer are not judged.
     ({"emu/engine/CMakeLists.txt":
       "add_library(VostrelEngine STATIC Machine.cpp)\n"

@@ -155,6 +155,11 @@ TEST(StackBound, AnnotatedRecursionDepthBoundsTheChain) {
     const EntryBound& deeper =
         entry(analyse(image("Recursion"), notes("recursion countdown 20\nrecursion ping 1\n")), "reset");
     ASSERT_EQ(deeper.bound, 8u + 160u) << deeper.error;
+    // Depths of one recursion count together: ping and pong alternate, so
+    // six calls between them are still three rounds.
+    const EntryBound& both = entry(
+        analyse(image("Recursion"), notes("recursion countdown 5\nrecursion ping 3\nrecursion pong 3\n")), "reset");
+    ASSERT_EQ(both.bound, 8u + 72u) << both.error;
 }
 
 // A recursion depth that makes chains longer than the walk follows (64
@@ -165,6 +170,21 @@ TEST(StackBound, AChainTooLongToFollowIsAnError) {
     EXPECT_NE(reset.error.find("a call chain of more than"), std::string::npos) << reset.error;
     const EntryBound& shallow = entry(analyse(image("LongCycle"), notes("recursion cycle0 2\n")), "reset");
     ASSERT_EQ(shallow.bound, 8u + 2u * 64u * 8u) << shallow.error;  // main, then two rounds of 8 bytes each
+}
+
+// Depths added up over a recursion of 64 annotated functions ask for more
+// work than one recursion may take: that recursion has no bound, and the
+// entries that never reach it keep theirs.
+TEST(StackBound, ARecursionTooMuchWorkToSolveFailsOnlyTheEntriesThatReachIt) {
+    std::string text;
+    for (int i = 0; i < 64; ++i) text += "recursion cycle" + std::to_string(i) + " 1000\n";
+    const Analysis analysis = analyse(image("LongCycle"), notes(text));
+    const EntryBound& reset = entry(analysis, "reset");
+    EXPECT_FALSE(reset.bound);
+    EXPECT_NE(reset.error.find("the recursion through cycle0 (64 functions, their depths adding up to 64000) is more"),
+              std::string::npos)
+        << reset.error;
+    for (const char* handler : {"IRQ", "FIQ", "data abort"}) EXPECT_EQ(entry(analysis, handler).bound, 0u) << handler;
 }
 
 // 7000 functions in a row, as many as the flash holds: looking for cycles
@@ -251,6 +271,56 @@ TEST(StackBound, DemonstrationImageFitsWithItsFrameAnnotations) {
     // Without them, the start-up's table call is left open.
     const EntryBound& bare = entry(analyse(code, {}), "reset");
     EXPECT_NE(bare.error.find("calls __program_start TARGET"), std::string::npos) << bare.error;
+}
+
+Annotations frameNotes(const std::string& more) {
+    Annotations a;
+    a.addFile(std::string(VOSTREL_SOURCE_DIR) + "/startup/VostrelFrame.stack");
+    a.addText(more, "test.stack");
+    return a;
+}
+
+// The formatter's put function printing again makes __d_vfprintf call itself
+// from every place it writes a character: many calls of itself a round, so
+// that the chains through the recursion grow as their number to the power
+// of the depth. The bound is still the deepest of those calls once for each
+// level more than one, found at once, and every other entry keeps its own.
+TEST(StackBound, ADeepRecursionOnTheDemonstrationAddsItsDeepestRoundPerLevel) {
+    const ElfCode code = ElfCode::fromFile(std::string(VOSTREL_TARGET_DIR) + "/VostrelEx/VostrelEx.elf");
+    const std::string selfCall = "calls __d_vfprintf __d_vfprintf\n";
+    const Analysis once = analyse(code, frameNotes(selfCall + "recursion __d_vfprintf 1\n"));
+    const Analysis deep = analyse(code, frameNotes(selfCall + "recursion __d_vfprintf 1000\n"));
+    const Frame formatter = frameOf(code, "__d_vfprintf");
+    uint32_t round = 0;
+    size_t selfCalls = 0;
+    for (const auto& c : formatter.calls)
+        if (!c.target && c.stack == kEntryStack) {
+            round = std::max(round, c.depth);
+            ++selfCalls;
+        }
+    ASSERT_GE(selfCalls, 2u);  // more than one way round
+    ASSERT_GT(round, 0u);
+
+    const EntryBound& shallow = entry(once, "reset");
+    const EntryBound& reset = entry(deep, "reset");
+    ASSERT_TRUE(shallow.bound) << shallow.error;
+    ASSERT_TRUE(reset.bound) << reset.error;
+    EXPECT_EQ(*reset.bound, *shallow.bound + 999u * round);
+    uint64_t sum = 0;
+    size_t levels = 0;
+    for (const auto& link : reset.chain) {
+        sum += link.frame;
+        if (link.function != "__d_vfprintf") continue;
+        ++levels;
+        EXPECT_EQ(link.frame, round);
+    }
+    EXPECT_EQ(sum, *reset.bound);
+    EXPECT_EQ(levels, 1000u);
+    ASSERT_EQ(deep.entries.size(), once.entries.size());
+    for (size_t i = 1; i < deep.entries.size(); ++i) {
+        ASSERT_TRUE(deep.entries[i].bound) << deep.entries[i].entry << ": " << deep.entries[i].error;
+        EXPECT_EQ(deep.entries[i].bound, once.entries[i].bound) << deep.entries[i].entry;
+    }
 }
 
 // An image's names may hold any bytes: none reaches a terminal as a control

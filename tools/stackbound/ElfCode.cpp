@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "ElfLayout.h"
 #include "InputFile.h"
 
 namespace vostrel::stack {
@@ -27,6 +28,23 @@ std::string demangle(const std::string& name) {
     int status = 0;
     const std::unique_ptr<char, FreeDeleter> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status));
     return status == 0 && text ? std::string(text.get()) : name;
+}
+
+// The symbols of a symbol table whose header describes whole symbols in a
+// string table; the layout check has found its bytes in the file.
+size_t symbolCount(Elf* elf, const GElf_Shdr& sh, const std::string& path) {
+    constexpr size_t kSymbolBytes = sizeof(Elf32_Sym);
+    if (sh.sh_entsize != kSymbolBytes)
+        throw damagedImage(path, "the symbol table's entries are " + std::to_string(sh.sh_entsize) + " bytes, not " +
+                                     std::to_string(kSymbolBytes));
+    if (sh.sh_size % kSymbolBytes != 0)
+        throw damagedImage(path, "the symbol table (" + std::to_string(sh.sh_size) + " bytes) ends inside a symbol");
+    GElf_Shdr strings;
+    Elf_Scn* linked = elf_getscn(elf, sh.sh_link);
+    if (sh.sh_link == SHN_UNDEF || !linked || !gelf_getshdr(linked, &strings) || strings.sh_type != SHT_STRTAB)
+        throw damagedImage(path, "the symbol table's names are in section " + std::to_string(sh.sh_link) +
+                                     ", which is no string table");
+    return sh.sh_size / kSymbolBytes;
 }
 
 }  // namespace
@@ -50,6 +68,8 @@ ElfCode ElfCode::fromFile(const std::string& path) {
         path, kMaxFileSize, "an image file",
         "more than " + std::to_string(kMaxFileSize) + " bytes, too large for an image");
     if (elf_version(EV_CURRENT) == EV_NONE) throw ElfError("libelf cannot be initialised");
+    if (bytes.size() >= SELFMAG && bytes.size() < sizeof(Elf32_Ehdr) && bytes.compare(0, SELFMAG, ELFMAG) == 0)
+        throw damagedImage(path, "the file (" + std::to_string(bytes.size()) + " bytes) ends inside the ELF header");
     const std::unique_ptr<Elf, ElfCloser> elf(elf_memory(bytes.data(), bytes.size()));
     if (!elf || elf_kind(elf.get()) != ELF_K_ELF) throw ElfError(path + ": not an ELF file");
     GElf_Ehdr header;
@@ -58,6 +78,7 @@ ElfCode ElfCode::fromFile(const std::string& path) {
         throw ElfError(path + ": not a 32-bit little-endian ELF file");
     if (header.e_machine != EM_ARM) throw ElfError(path + ": not an ARM image");
     if (header.e_type != ET_EXEC) throw ElfError(path + ": not a linked executable");
+    checkLayout(elf.get(), header, bytes.size(), path);
 
     ElfCode code;
     code.path_ = path;
@@ -65,6 +86,7 @@ ElfCode ElfCode::fromFile(const std::string& path) {
     code.entryThumb_ = (header.e_entry & 1u) != 0;
 
     std::vector<Function> functions;
+    size_t symbolTables = 0;
     Elf_Scn* section = nullptr;
     while ((section = elf_nextscn(elf.get(), section)) != nullptr) {
         GElf_Shdr sh;
@@ -77,14 +99,20 @@ ElfCode ElfCode::fromFile(const std::string& path) {
             code.readOnly_.push_back({static_cast<uint32_t>(sh.sh_addr), std::vector<uint8_t>(first, first + data->d_size)});
         }
         if (sh.sh_type != SHT_SYMTAB) continue;
+        const size_t count = symbolCount(elf.get(), sh, path);
         Elf_Data* data = elf_getdata(section, nullptr);
-        if (!data || sh.sh_entsize == 0) throw ElfError(path + ": unreadable symbol table");
-        const size_t count = sh.sh_size / sh.sh_entsize;
+        if (!data || data->d_size != sh.sh_size)
+            throw damagedImage(path, std::string("the symbol table cannot be read: ") + elf_errmsg(-1));
+        symbolTables++;
         for (size_t i = 0; i < count; ++i) {
             GElf_Sym sym;
-            if (!gelf_getsym(data, static_cast<int>(i), &sym)) throw ElfError(path + ": unreadable symbol");
+            if (!gelf_getsym(data, static_cast<int>(i), &sym))
+                throw damagedImage(path, "symbol " + std::to_string(i) + " cannot be read: " + elf_errmsg(-1));
             const char* rawName = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
-            if (!rawName || !*rawName || sym.st_shndx == SHN_UNDEF) continue;
+            if (!rawName)
+                throw damagedImage(path, "the name of symbol " + std::to_string(i) + " (at " +
+                                             std::to_string(sym.st_name) + ") lies outside its string table");
+            if (!*rawName || sym.st_shndx == SHN_UNDEF) continue;
             const std::string name = rawName;
             const auto value = static_cast<uint32_t>(sym.st_value);
             if (name == "$a" || name.rfind("$a.", 0) == 0) code.mapping_[value] = Contents::Arm;
@@ -95,6 +123,8 @@ ElfCode ElfCode::fromFile(const std::string& path) {
             if (name[0] != '$') code.symbols_.emplace(name, value);
         }
     }
+    if (symbolTables == 0)
+        throw ElfError(path + ": has no symbol table (a stripped image?); the analysis needs the function symbols");
     std::sort(functions.begin(), functions.end(), [](const Function& a, const Function& b) {
         return a.address != b.address ? a.address < b.address : a.name < b.name;
     });

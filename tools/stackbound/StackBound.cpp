@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 
+#include "DeepestChain.h"
 #include "FrameWalk.h"
 
 namespace vostrel::stack {
@@ -14,27 +14,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-constexpr size_t kMaxChainSteps = 1000000;
-// Each function of a chain is one level of chainFrom()'s recursion, and the
-// chain is copied at each: longer chains are refused before they exhaust the
-// tool's own stack. A chain that long (an annotated recursion, or more
-// functions in a row than any real image has) fits no stack of this chip
-// unless nearly all its links cost nothing.
-constexpr size_t kMaxChainLength = 1024;
-
 struct StackBlock {
     std::string name;
     uint32_t base = 0;
     uint32_t limit = 0;
 };
 
-struct Edge {
-    uint32_t depth;
-    CodeAddress target;
-};
-
 struct Best {
-    uint32_t bytes = 0;
+    uint64_t bytes = 0;
     std::vector<Link> chain;
 };
 
@@ -42,7 +29,7 @@ struct Best {
 // first function, when that goes deeper (on a tie, when best is still its
 // first function alone).
 void takeDeeper(Best& best, uint32_t depth, const Best& below) {
-    const uint32_t total = depth + below.bytes;
+    const uint64_t total = depth + below.bytes;
     if (total < best.bytes || (total == best.bytes && best.chain.size() > 1)) return;
     Link head = best.chain.front();
     head.frame = depth;
@@ -92,57 +79,44 @@ public:
     // graph, all or, when one has no bound, none: a later entry that meets
     // the same function must meet its error too.
     void explore(CodeAddress from) {
-        std::map<CodeAddress, std::vector<Edge>> found;
+        std::map<CodeAddress, CallNode> found;
         std::vector<CodeAddress> todo{from};
         while (!todo.empty()) {
             const CodeAddress f = todo.back();
             todo.pop_back();
-            if (adjacency_.count(f) || found.count(f)) continue;
+            if (chains_.has(f) || found.count(f)) continue;
             const Frame& frame = frameOf(f);
             if (!frame.error.empty()) throw BoundError(frame.error);
             for (const auto& [stack, bytes] : frame.deepest)
                 if (stack != kEntryStack)
                     throw BoundError(function(f).readable + ": loads the stack pointer; only the reset entry may");
-            const auto& next = found[f] = edges(frame, kEntryStack);
-            for (const auto& e : next) todo.push_back(e.target);
+            const Function& self = function(f);
+            const auto local = frame.deepest.find(kEntryStack);
+            const auto depth = notes_.recursion.find(self.name);
+            CallNode& node = found[f] = {local == frame.deepest.end() ? 0 : local->second, edges(frame, kEntryStack),
+                                         depth == notes_.recursion.end() ? 0 : depth->second, nameAt(f), self.name};
+            for (const auto& e : node.callees) todo.push_back(e.target);
         }
-        adjacency_.merge(found);
-        findRecursion();
+        for (auto& [f, node] : found) chains_.add(f, std::move(node));
     }
 
-    // The deepest chain from f, where an entry's chain starts. A chain that
-    // failed (a BoundError from below) left its path behind: it is no part
-    // of this one.
+    // The deepest chain from f, where an entry's chain starts.
     Best boundOf(CodeAddress f) {
-        path_.clear();
-        onPath_.clear();
-        return chainFrom(f);
-    }
-
-private:
-    Best chainFrom(CodeAddress f) {
-        if (auto m = memo_.find(f); m != memo_.end()) return m->second;
-        if (++steps_ > kMaxChainSteps) throw BoundError("too many call chains to follow through the recursion");
-        if (path_.size() >= kMaxChainLength)
-            throw BoundError("a call chain of more than " + std::to_string(kMaxChainLength) + " functions (at " +
-                             function(f).readable + "), more than the analysis follows");
-        const Frame& frame = frameOf(f);
-        const Function& self = function(f);
-        auto local = frame.deepest.find(kEntryStack);
-        const uint32_t own = local == frame.deepest.end() ? 0 : local->second;
-        Best best{own, {Link{nameAt(f), self.name, f.address, own, aliasesAt(f)}}};
-        ++onPath_[f];
-        path_.push_back(f);
-        for (const auto& e : adjacency_.at(f)) {
-            if (onPath_[e.target] > 0 && !mayRecurse(e.target)) continue;
-            takeDeeper(best, e.depth, chainFrom(e.target));
+        Chain chain;
+        try {
+            chain = chains_.from(f);
+        } catch (const ChainError& error) {
+            throw BoundError(error.what());
         }
-        path_.pop_back();
-        --onPath_[f];
-        if (!recursive_.count(f)) memo_[f] = best;
+        Best best{chain.bytes, {}};
+        for (const auto& step : chain.steps)
+            best.chain.push_back(
+                Link{nameAt(step.function), function(step.function).name, step.function.address, step.frame,
+                     aliasesAt(step.function)});
         return best;
     }
 
+private:
     std::string nameAt(CodeAddress f) const {
         const Function& self = function(f);
         return f.address == self.address ? self.readable : offsetIn(self, f.address);
@@ -164,84 +138,17 @@ private:
         return target;
     }
 
-    // Whether the chain may enter f once more while f is already on it: an
-    // annotated depth allows that many activations; a cycle with no
-    // annotated function on it has no bound.
-    bool mayRecurse(CodeAddress f) {
-        const Function& self = function(f);
-        if (auto depth = notes_.recursion.find(self.name); depth != notes_.recursion.end())
-            return static_cast<unsigned>(onPath_[f]) < depth->second;
-        auto first = std::find(path_.begin(), path_.end(), f);
-        std::string cycle;
-        for (auto it = first; it != path_.end(); ++it) {
-            const Function& g = function(*it);
-            if (notes_.recursion.count(g.name)) return true;
-            cycle += g.readable + " > ";
-        }
-        throw BoundError("unbounded recursion: " + cycle + self.readable +
-                         "; give its depth in the annotation file: recursion " + self.name + " DEPTH");
-    }
-
-    // Functions on a cycle of the call graph (strongly connected components
-    // with more than one member, or a call to itself), by Tarjan's method.
-    // Its depth-first walk keeps its path in a vector, not on the tool's own
-    // stack: a path may be as long as the flash has functions.
-    void findRecursion() {
-        std::map<CodeAddress, int> index, low;
-        std::vector<CodeAddress> stack;
-        std::set<CodeAddress> onStack;
-        int counter = 0;
-        struct Visit {
-            CodeAddress v;
-            size_t next = 0;  // v's edge to follow next
-        };
-        std::vector<Visit> path;
-        const auto enter = [&](CodeAddress v) {
-            index[v] = low[v] = counter++;
-            stack.push_back(v);
-            onStack.insert(v);
-            path.push_back({v});
-        };
-        for (const auto& [root, next] : adjacency_) {
-            if (index.count(root)) continue;
-            enter(root);
-            while (!path.empty()) {
-                const CodeAddress v = path.back().v;
-                const auto& own = adjacency_[v];
-                if (path.back().next < own.size()) {
-                    const CodeAddress w = own[path.back().next++].target;
-                    if (!index.count(w)) enter(w);
-                    else if (onStack.count(w)) low[v] = std::min(low[v], index[w]);
-                    continue;
-                }
-                path.pop_back();
-                if (!path.empty()) low[path.back().v] = std::min(low[path.back().v], low[v]);
-                if (low[v] != index[v]) continue;
-                std::vector<CodeAddress> component;
-                CodeAddress w;
-                do {
-                    w = stack.back();
-                    stack.pop_back();
-                    onStack.erase(w);
-                    component.push_back(w);
-                } while (!(w == v));
-                if (component.size() > 1 ||
-                    std::any_of(own.begin(), own.end(), [&v](const Edge& e) { return e.target == v; }))
-                    recursive_.insert(component.begin(), component.end());
-            }
-        }
-    }
-
     const ElfCode& code_;
     const Annotations& notes_;
     std::map<CodeAddress, Frame> frames_;
-    std::map<CodeAddress, std::vector<Edge>> adjacency_;  // the callees of each explored function
-    std::set<CodeAddress> recursive_;
-    std::map<CodeAddress, Best> memo_;
-    std::map<CodeAddress, int> onPath_;
-    std::vector<CodeAddress> path_;
-    size_t steps_ = 0;
+    DeepestChains chains_;
 };
+
+// The bytes of an entry's chain as a bound of the 32-bit machine's stack.
+uint32_t boundBytes(const Best& best) {
+    if (best.bytes > UINT32_MAX) throw BoundError("needs more than 4 GiB of stack: " + chainText(best.chain));
+    return static_cast<uint32_t>(best.bytes);
+}
 
 std::vector<StackBlock> stackBlocks(const ElfCode& code) {
     std::vector<StackBlock> out;
@@ -308,7 +215,7 @@ void resetBounds(CallGraph& graph, const ElfCode& code, const std::vector<StackB
                     graph.explore(edge.target);
                     takeDeeper(best, edge.depth, graph.boundOf(edge.target));
                 }
-                e.bound = best.bytes;
+                e.bound = boundBytes(best);
                 e.chain = std::move(best.chain);
             } catch (const BoundError& error) {
                 e.error = error.what();
@@ -357,7 +264,7 @@ void handlerBounds(CallGraph& graph, const ElfCode& code, const std::vector<Stac
             const CodeAddress f{fn->address, false};
             graph.explore(f);
             Best best = graph.boundOf(f);
-            e.bound = best.bytes;
+            e.bound = boundBytes(best);
             e.chain = std::move(best.chain);
         } catch (const BoundError& error) {
             e.error = error.what();
