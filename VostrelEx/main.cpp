@@ -22,9 +22,8 @@ void delay(uint32_t length);
 namespace {
 
 constexpr uint32_t kGp2StartInput = 0x2;     // GP2DAT bit 1: start once it reads 1
-constexpr uint32_t kAdcConGainZero = 0x8000;  // ADC0CON/ADC1CON with gain field 0
+constexpr uint32_t kAdcConGainZero = ADC_CON_ON | ADC_GAIN_1;  // ADC0CON/ADC1CON with gain field 0
 constexpr uint32_t kGainCommandBits = 0x7;    // a received character's gain field
-constexpr int kUartCharWaiting = 0x1;         // UrtSta bit 0
 
 // The timers' load values.
 constexpr int kTimerLoad[4] = {0x100000, 0x10000, 0x2000, 0x3000};
@@ -44,20 +43,20 @@ int main(void) {
     while (!(GP2DAT & kGp2StartInput)) {
     }
     delay(100);
-    UrtCfg(0, 4, 3);
+    UrtCfg(0, URT_BAUD_9600, URT_DATA_8);
     DacCfg(0, 0, 0);
     ADC0CON = kAdcConGainZero;
     ADC1CON = kAdcConGainZero;
     AdcFlt(127, 0, 0xC080);
-    AdcGo(3, 1, 0, 0);
-    TCfg(0, 8, 0, 1);
-    for (int timer = 1; timer <= 3; ++timer) TCfg(timer, 0, 0, 1);
+    AdcGo(3, ADC_MODE_CONTINUOUS, 0, 0);
+    TCfg(0, TIM_PRESCALE_256, TIM_CLK_CORE, TIM_PERIODIC);
+    for (int timer = 1; timer <= 3; ++timer) TCfg(timer, TIM_PRESCALE_1, TIM_CLK_CORE, TIM_PERIODIC);
     TMod(0, 1, 0);
-    TCap(0, 11);
-    TGo(0, kTimerLoad[0], 1);
+    TCap(0, TIM_CAP_UART_RECEIVED);
+    TGo(0, kTimerLoad[0], TIM_START);
     for (int timer = 1; timer <= 3; ++timer) {
         TMod(timer, 0, 0);
-        TGo(timer, kTimerLoad[timer], 1);
+        TGo(timer, kTimerLoad[timer], TIM_START);
     }
 
     b = 1;
@@ -67,7 +66,7 @@ int main(void) {
         iGain = AdcAdj(iStatus);
         DacOut(0, iMain);
 
-        if (UrtSta() & kUartCharWaiting) {
+        if (UrtSta() & URT_STA_RX_READY) {
             i2 = UrtRd();
             UrtWr(i2);
             ADC0CON = kAdcConGainZero + (static_cast<uint32_t>(i2) & kGainCommandBits);
@@ -81,10 +80,10 @@ int main(void) {
         TCap(0, band);
 
         // Capture first, then count: the order the registers are read in.
-        const int capture0 = TCap(0, -1);
-        const int count0 = TGo(0, 0, 2);
+        const int capture0 = TCap(0, TIM_CAP_KEEP);
+        const int count0 = TGo(0, 0, TIM_READ);
         printf("Val0=%08x Cap0=%08x ", count0, capture0);
-        printf("Val3=%08x ", TGo(3, 0, 2));
+        printf("Val3=%08x ", TGo(3, 0, TIM_READ));
         // The same voltage, worked out afresh rather than kept in main's
         // frame across the calls above: the formatting of d1 is the deepest
         // stack use of a pass, and it sits on top of that frame.

@@ -6,6 +6,44 @@
 extern "C" {
 #endif
 
+/* The normalised reading of ADC0 at full scale (2^28): 1.2 V at gain 1.
+ * A plain int, not an enumerator as the codes below are: it goes into
+ * arithmetic with doubles, which C++20 deprecates for an enumerator. */
+#define ADC_FULL_SCALE 0x10000000
+
+/* AdcRd's status word, which AdcAdj takes. */
+enum {
+    ADC_RD_MAIN_NEW = 0x01,   /* bit 0: a new ADC0 reading was stored at pMain */
+    ADC_RD_STEP = 0x02,       /* bit 1: a gain step is wanted */
+    ADC_RD_UP = 0x04,         /* bit 2: upward */
+    ADC_RD_MAIN_ERROR = 0x08, /* bit 3: ADC0's error flag with a large reading */
+    ADC_RD_AUX_NEW = 0x10,    /* bit 4: a new ADC1 value was stored at pAux */
+    ADC_RD_AUX_ERROR = 0xE0   /* bits 5-7: ADC1's error flag with it */
+};
+
+/* ADC0CON and ADC1CON, which the application writes itself: the ADC on
+ * (bit 15) and, on ADC0, the gain code (bits 0-2): the input is amplified by
+ * 2^code before conversion. AdcAdj steps the code up to ADC_GAIN_64. */
+enum {
+    ADC_CON_ON = 0x8000,
+    ADC_GAIN_1 = 0,
+    ADC_GAIN_2 = 1,
+    ADC_GAIN_4 = 2,
+    ADC_GAIN_8 = 3,
+    ADC_GAIN_16 = 4,
+    ADC_GAIN_32 = 5,
+    ADC_GAIN_64 = 6,
+    ADC_GAIN_128 = 7
+};
+
+/* AdcGo's iLowField, the conversion mode. Both ADCs switched on convert in
+ * step. */
+enum {
+    ADC_MODE_OFF = 0,
+    ADC_MODE_CONTINUOUS = 1, /* a result every filter period (see AdcFlt) */
+    ADC_MODE_SINGLE = 2      /* one result, then the mode reads ADC_MODE_OFF */
+};
+
 /* Polls both ADCs; stores ADC0's normalised reading at pMain and ADC1's
  * value at pAux, each only when that ADC has a new result (a location whose
  * ADC has nothing new keeps what the caller left there); returns the ADC

@@ -19,7 +19,11 @@
 #
 # --against REV also builds that revision (under build/bench/) and prints its
 # figures beside this tree's, running the boards in turn, so that all see
-# the machine alike. --fallback adds this tree built as where no Unicorn 2.1
+# the machine alike. Every build must send the same UART bytes on each
+# workload as this tree, and this tree the same with --no-idle-skip as
+# without, or the bench stops, naming the builds and the workload, before
+# it prints any figure (exit status 1): a speed measured on other output is
+# no comparison. --fallback adds this tree built as where no Unicorn 2.1
 # can be had (VOSTREL_ENGINE_FALLBACK: the system's engine, SRAM through
 # callbacks).
 set -euo pipefail
@@ -105,11 +109,20 @@ image() { echo "${trees[$1]}/build/target/VostrelEx/VostrelEx.elf"; }
 field() { sed -n "s/^$1 *//p" "$2" | head -n 1; }  # a line of the board's report
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Two UART outputs that had to be the same are not: the bench stops, before
+# any figure is printed.
+stop_on_other_output() {  # WHAT FILE_A FILE_B
+    echo "bench: $1: the UART bytes differ ($2, $3);" \
+        "no figures, as a speed measured on other output is no comparison" >&2
+    exit 1
+}
+
 # speeds[i] collects tree i's factors, one run of each tree in turn, of
-# the tree's own image or (with --image) of one image on every board.
-run_series() {
-    local label=$1 the_image=""
-    shift
+# the tree's own image or (with --image) of one image on every board. After
+# each round every tree's UART output must be this tree's.
+run_series() {  # LABEL WORKLOAD [--image IMAGE] BOARD_ARGUMENTS...
+    local label=$1 workload=$2 the_image=""
+    shift 2
     if [[ $1 == --image ]]; then the_image=$2; shift 2; fi
     local i r
     for i in "${!trees[@]}"; do : >"$out/speeds-$label-$i"; done
@@ -119,15 +132,31 @@ run_series() {
                 { echo "bench: the board of ${names[$i]} failed:" >&2; cat "$out/report-$label-$i" >&2; exit 1; }
             field speed "$out/report-$label-$i" | awk '{ print $1 }' >>"$out/speeds-$label-$i"
         done
+        for i in "${!trees[@]}"; do
+            cmp -s "$out/uart-$label-0" "$out/uart-$label-$i" ||
+                stop_on_other_output "${names[$i]} against ${names[0]} on $workload" \
+                    "$out/uart-$label-0" "$out/uart-$label-$i"
+        done
     done
 }
 
-echo "bench: headline run: vostrel-board VostrelEx.elf ${headline[*]}, $runs runs each, in turn" >&2
-run_series idle "${headline[@]}"
-echo "bench: vostrel-board VostrelEx.elf ${noskip[*]}, $runs runs each, in turn" >&2
-run_series noskip "${noskip[@]}"
-echo "bench: vostrel-board Ticker.elf ${ticker[*]}, $runs runs each, in turn" >&2
-run_series ticker --image "$ticker_image" "${ticker[@]}"
+headline_workload="vostrel-board VostrelEx.elf ${headline[*]}"
+noskip_workload="vostrel-board VostrelEx.elf ${noskip[*]}"
+ticker_workload="vostrel-board Ticker.elf ${ticker[*]}"
+echo "bench: headline run: $headline_workload, $runs runs each, in turn" >&2
+run_series idle "$headline_workload" "${headline[@]}"
+echo "bench: $noskip_workload, $runs runs each, in turn" >&2
+run_series noskip "$noskip_workload" "${noskip[@]}"
+# Without the skip the firmware must do as with it, over the shorter run:
+# the first bytes, as many as the shorter output has.
+for i in "${!trees[@]}"; do
+    n=$(stat -c %s "$out/uart-idle-$i" "$out/uart-noskip-$i" | sort -n | head -n 1)
+    cmp -s -n "$n" "$out/uart-idle-$i" "$out/uart-noskip-$i" ||
+        stop_on_other_output "${names[$i]} with --no-idle-skip against without, on $noskip_workload" \
+            "$out/uart-idle-$i" "$out/uart-noskip-$i"
+done
+echo "bench: $ticker_workload, $runs runs each, in turn" >&2
+run_series ticker "$ticker_workload" --image "$ticker_image" "${ticker[@]}"
 
 row() { printf '%-34s' "$1"; shift; for v in "$@"; do printf ' %-32s' "$v"; done; printf '\n'; }
 column() {  # the value of $1 (a function) for every tree
@@ -184,12 +213,4 @@ mapfile -t v < <(column stack_of); row "system stack high-water" "${v[@]}"
 for part in "${flash_parts[@]}"; do
     f() { flash_of "$1" "$part"; }
     mapfile -t v < <(column f); row "flash: $part" "${v[@]}"
-done
-for i in "${!trees[@]}"; do
-    cmp -s "$out/uart-idle-0" "$out/uart-idle-$i" || echo "UART output of ${names[$i]} differs from this tree's"
-    cmp -s "$out/uart-ticker-0" "$out/uart-ticker-$i" ||
-        echo "UART output of the super-loop example on ${names[$i]} differs from this tree's"
-    # The run without the skip is shorter: the one with it must begin with all of it.
-    cmp -s -n "$(stat -c %s "$out/uart-noskip-$i")" "$out/uart-idle-$i" "$out/uart-noskip-$i" ||
-        echo "UART output of ${names[$i]} differs with --no-idle-skip"
 done

@@ -17,22 +17,16 @@
 namespace {
 
 constexpr int kTimer = 1;
-constexpr int kPrescale256 = 8;          // the core clock / 256: 40 kHz
-constexpr unsigned kTicksPerSecond = 40000;
-constexpr int kCoreClock = 0;
-constexpr int kFreeRunningLoad = -1;     // counts down from 0xFFFFFFFF
-constexpr int kReadOnly = 2;             // TGo: only read the count
-constexpr int kBaudCode = 4;
-constexpr int kEightDataBits = 3;
-constexpr int kCharWaiting = 0x1;        // UrtSta bit 0
-constexpr unsigned kLevelStep = 0x00100000;
+constexpr unsigned kTicksPerSecond = 40000;  // TIM_PRESCALE_256 on the core clock
+constexpr int kFromTheTop = -1;              // load 0xFFFFFFFF, counting down from there
+constexpr unsigned kLevelStep = DAC_FULL_SCALE / 256;
 
 struct Tallies {
     unsigned letters, digits, other;
 };
 Tallies gTallies;      // zero-initialised
 unsigned gSeconds;     // zero-initialised
-// DACDAT per digit, a tenth of full scale (0x10000000) apart.
+// DACDAT per digit, a tenth of full scale (DAC_FULL_SCALE) apart.
 unsigned gLevels[10] = {0x0000000, 0x1999999, 0x3333333, 0x4CCCCCC, 0x6666666,
                         0x8000000, 0x9999999, 0xB333333, 0xCCCCCCC, 0xE666666};
 
@@ -54,16 +48,16 @@ void take(int c) {
 }  // namespace
 
 int main(void) {
-    UrtCfg(0, kBaudCode, kEightDataBits);
+    UrtCfg(0, URT_BAUD_9600, URT_DATA_8);
     DacCfg(0, 0, 0);
-    TCfg(kTimer, kPrescale256, kCoreClock, 1);
-    TGo(kTimer, kFreeRunningLoad, 1);
-    unsigned last = static_cast<unsigned>(TGo(kTimer, 0, kReadOnly));
+    TCfg(kTimer, TIM_PRESCALE_256, TIM_CLK_CORE, TIM_PERIODIC);
+    TGo(kTimer, kFromTheTop, TIM_START);
+    unsigned last = static_cast<unsigned>(TGo(kTimer, 0, TIM_READ));
     printf("tally ready\n");
 
     for (;;) {
-        if (UrtSta() & kCharWaiting) take(UrtRd());
-        const unsigned now = static_cast<unsigned>(TGo(kTimer, 0, kReadOnly));
+        if (UrtSta() & URT_STA_RX_READY) take(UrtRd());
+        const unsigned now = static_cast<unsigned>(TGo(kTimer, 0, TIM_READ));
         if (last - now >= kTicksPerSecond) {
             last -= kTicksPerSecond;
             ++gSeconds;

@@ -14,30 +14,24 @@
 namespace {
 
 constexpr int kTimer = 1;
-constexpr int kPrescale256 = 8;          // the core clock / 256: 40 kHz
-constexpr unsigned kTicksPerSecond = 40000;
-constexpr int kCoreClock = 0;            // the timer's clock source
-constexpr int kFreeRunningLoad = -1;     // 0xFFFFFFFF, counting down from there
-constexpr int kReadOnly = 2;             // TGo: only read the count
-constexpr int kBaudCode = 4;
-constexpr int kEightDataBits = 3;
-constexpr int kCharWaiting = 0x1;        // UrtSta bit 0
+constexpr unsigned kTicksPerSecond = 40000;  // TIM_PRESCALE_256 on the core clock
+constexpr int kFromTheTop = -1;              // load 0xFFFFFFFF, counting down from there
 
-unsigned count() { return static_cast<unsigned>(TGo(kTimer, 0, kReadOnly)); }
+unsigned count() { return static_cast<unsigned>(TGo(kTimer, 0, TIM_READ)); }
 
 }  // namespace
 
 int main(void) {
-    UrtCfg(0, kBaudCode, kEightDataBits);
-    TCfg(kTimer, kPrescale256, kCoreClock, 1);
+    UrtCfg(0, URT_BAUD_9600, URT_DATA_8);
+    TCfg(kTimer, TIM_PRESCALE_256, TIM_CLK_CORE, TIM_PERIODIC);
     TMod(kTimer, 0, 0);
-    TGo(kTimer, kFreeRunningLoad, 1);
+    TGo(kTimer, kFromTheTop, TIM_START);
     const unsigned start = count();
     unsigned seconds = 0;
     printf("ticker\n");
 
     for (;;) {
-        if (UrtSta() & kCharWaiting) putchar(UrtRd());
+        if (UrtSta() & URT_STA_RX_READY) putchar(UrtRd());
         // The count runs down: the ticks since the start, with wrap-around.
         if (start - count() >= (seconds + 1) * kTicksPerSecond) printf("tick %u\n", ++seconds);
     }

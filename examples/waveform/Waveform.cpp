@@ -19,15 +19,9 @@
 namespace {
 
 constexpr int kTimer = 1;
-constexpr int kPrescale256 = 8;          // the core clock / 256: 40 kHz
-constexpr unsigned kTicksPerSecond = 40000;
-constexpr int kCoreClock = 0;            // the timer's clock source
-constexpr int kFreeRunningLoad = -1;     // 0xFFFFFFFF, counting down from there
-constexpr int kReadOnly = 2;             // TGo: only read the count
-constexpr int kBaudCode = 4;
-constexpr int kEightDataBits = 3;
-constexpr int kCharWaiting = 0x1;        // UrtSta bit 0
-constexpr unsigned kFullScale = 0x10000000;  // DACDAT for the DAC's full scale
+constexpr unsigned kTicksPerSecond = 40000;  // TIM_PRESCALE_256 on the core clock
+constexpr int kFromTheTop = -1;              // load 0xFFFFFFFF, counting down from there
+constexpr unsigned kFullScale = DAC_FULL_SCALE;
 
 enum Shape { kSquare, kTriangle, kSawtooth };
 const char* const kShapeNames[] = {"square", "triangle", "sawtooth"};
@@ -52,16 +46,16 @@ int main(void) {
     unsigned hertz = 10;
     unsigned lastLevel = 1;  // no DAC value: the first pass writes
 
-    UrtCfg(0, kBaudCode, kEightDataBits);
+    UrtCfg(0, URT_BAUD_9600, URT_DATA_8);
     DacCfg(0, 0, 0);
-    TCfg(kTimer, kPrescale256, kCoreClock, 1);
+    TCfg(kTimer, TIM_PRESCALE_256, TIM_CLK_CORE, TIM_PERIODIC);
     TMod(kTimer, 0, 0);
-    TGo(kTimer, kFreeRunningLoad, 1);
-    const unsigned start = static_cast<unsigned>(TGo(kTimer, 0, kReadOnly));
+    TGo(kTimer, kFromTheTop, TIM_START);
+    const unsigned start = static_cast<unsigned>(TGo(kTimer, 0, TIM_READ));
     report(shape, hertz);
 
     for (;;) {
-        if (UrtSta() & kCharWaiting) {
+        if (UrtSta() & URT_STA_RX_READY) {
             const int c = UrtRd();
             if (c == 's' || c == 't' || c == 'w') {
                 shape = c == 's' ? kSquare : c == 't' ? kTriangle : kSawtooth;
@@ -73,7 +67,7 @@ int main(void) {
                 printf("?\n");
             }
         }
-        const unsigned elapsed = start - static_cast<unsigned>(TGo(kTimer, 0, kReadOnly));
+        const unsigned elapsed = start - static_cast<unsigned>(TGo(kTimer, 0, TIM_READ));
         const unsigned period = kTicksPerSecond / hertz;
         const unsigned value = level(shape, elapsed % period, period);
         if (value != lastLevel) {
