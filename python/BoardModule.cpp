@@ -133,7 +133,7 @@ PYBIND11_MODULE(_board, m) {
         .def("wait_for_gdb", [](PyBoard& b) {
             return b.run([](DrivenBoard& board, const auto& interrupted) { return board.waitForGdb(interrupted); });
         })
-        .def("finish_outputs", [](PyBoard& b) { return b.use().finishOutputs(); })
+        .def("close", [](PyBoard& b) { return b.use().close(); })
         .def("write_coverage", [](PyBoard& b, const std::string& path,
                                   bool allFiles) { b.use().writeCoverage(path, allFiles); })
         .def("write_profile", [](PyBoard& b, const std::string& path) { b.use().writeProfile(path); })

@@ -168,11 +168,13 @@ public:
     void writeCoverage(const std::string& path, bool allFiles = false);
     void writeProfile(const std::string& path);
 
-    // Ends the trace at the time reached and closes it: what went wrong, one
-    // message for each output, empty when all was written. A board with a
-    // closed trace runs no more (a run throws std::runtime_error). Later
-    // calls find nothing to do; the destructor makes the first one.
-    std::vector<std::string> finishOutputs();
+    // Ends the GDB session, GDB hearing that the program was terminated,
+    // and ends the trace at the time reached and closes it: what went
+    // wrong, one message for each output, empty when all was written. A
+    // board with a closed trace runs no more (a run throws
+    // std::runtime_error); one without runs on as without GDB. Later calls
+    // find nothing to do; the destructor makes the first one.
+    std::vector<std::string> close();
 
     UartCapture& uart() { return uart_; }
     const UartCapture& uart() const { return uart_; }

@@ -51,7 +51,10 @@ class Board(UartCalls):
     gdb: a port on 127.0.0.1 where GDB (gdb-multiarch) is awaited before the
     first instruction; the constructor returns once GDB lets the core run.
     The test then drives the board, and at each breakpoint, watchpoint or
-    Ctrl-C of GDB's the board is GDB's until it continues.
+    Ctrl-C of GDB's the board is GDB's until it continues. The session ends
+    with the firmware's exit (GDB hears it exited) or with close() or the
+    end of a with block (GDB hears it was terminated), whoever still holds
+    the board object.
     """
 
     def __init__(self, image, *, adc0=None, adc1=None, gp2=None, powcon1=None,
@@ -84,9 +87,10 @@ class Board(UartCalls):
                         "gp2": gp2 if gp2 is not None else "high"}
 
     def close(self):
-        """Finishes the board's outputs (the trace); raises RuntimeError
-        naming each that could not be written whole."""
-        problems = self._board.finish_outputs()
+        """Ends the GDB session, GDB hearing that the program was
+        terminated, and finishes the board's outputs (the trace); raises
+        RuntimeError naming each that could not be written whole."""
+        problems = self._board.close()
         if problems:
             raise RuntimeError("; ".join(problems))
 
