@@ -67,6 +67,7 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& optio
         if (watch_ && watch_->output.stopsAt(uart_.unread())) watched(Stop::Output);
     };
     image_ = std::make_unique<emu::ElfImage>(emu::ElfImage::fromFile(imagePath));
+    symbols_ = std::make_unique<SymbolNames>(image_->symbols());
     if (options.coverage) {
         try {
             coverage_ = std::make_unique<emu::coverage::CoverageRecording>(imagePath);

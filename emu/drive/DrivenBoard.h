@@ -29,6 +29,7 @@
 #include "OutputFiles.h"
 #include "OutputWatch.h"
 #include "RunOutputs.h"
+#include "SymbolNames.h"
 #include "UartCapture.h"
 
 namespace vostrel::drive {
@@ -140,8 +141,10 @@ public:
     // A core register ("r0"-"r15", "sp", "lr", "pc", "cpsr"); a status
     // register must name one of the core's modes. Throws std::invalid_argument.
     void setRegister(std::string_view name, uint32_t value);
-    // The address of a symbol of the image; none if it has no such symbol.
-    std::optional<uint32_t> symbol(std::string_view name) const { return image_->symbolAddress(name); }
+    // The address of a symbol of the image, by any name GDB takes for it
+    // (SymbolNames); none if it has no such symbol. Throws
+    // std::invalid_argument for a name that several symbols have.
+    std::optional<uint32_t> symbol(std::string_view name) const { return symbols_->find(name); }
 
     double dac() const { return run_->board().dacLevel(); }
     // Records each change of the DAC's level from now on, forgetting any
@@ -199,6 +202,7 @@ private:
     void writeOutput(const char* name, const std::string& path, const std::function<void(std::ostream&)>& write);
 
     std::unique_ptr<emu::ElfImage> image_;
+    std::unique_ptr<SymbolNames> symbols_;
     std::vector<emu::NamedFile> inputs_;   // the image and every CSV file given: never overwritten
     std::vector<emu::NamedFile> written_;  // the files each output went to
     Signal adc0_, adc1_;

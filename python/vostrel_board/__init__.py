@@ -235,8 +235,11 @@ class Board(UartCalls):
         self._board.set_register(name, value)
 
     def symbol(self, name):
-        """The address of a symbol of the image (a variable, a function);
-        raises KeyError if the image has none of that name."""
+        """The address of a symbol of the image (a variable, a function), by
+        a name GDB takes: its linkage name, its C++ name ("app::counter",
+        "delay(unsigned long)", "delay"), or a name in an anonymous namespace
+        without that namespace. Raises KeyError if the image has none of
+        that name, ValueError if several symbols have it."""
         address = self._board.symbol(name)
         if address is None:
             raise KeyError(f"the image has no symbol named {name!r}")
