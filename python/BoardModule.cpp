@@ -199,5 +199,6 @@ PYBIND11_MODULE(_board, m) {
         .def("consume", [](PyBoard& b, size_t count) { b.use().uart().consume(count); })
         .def("recent", [](PyBoard& b) { return bytesOf(b.use().uart().recent()); })
         .def_property_readonly("uart_total", [](PyBoard& b) { return b.use().uart().total(); })
-        .def_property_readonly("uart_dropped", [](PyBoard& b) { return b.use().uart().dropped(); });
+        .def_property_readonly("uart_dropped", [](PyBoard& b) { return b.use().uart().dropped(); })
+        .def_property_readonly("uart_overruns", [](PyBoard& b) { return b.use().uartOverruns(); });
 }

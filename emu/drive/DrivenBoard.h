@@ -105,6 +105,9 @@ public:
     void send(std::string_view bytes);
     // Bytes sent that have not reached the receiver's FIFO yet.
     size_t uartInputWaiting() const { return run_->board().uartPendingInput(); }
+    // Bytes lost since reset because the firmware had not read the one
+    // before in time: the run report's "lost to overruns".
+    uint64_t uartOverruns() const { return run_->uartOverruns(); }
 
     // Runs until virtual time `until` (exactly, to within the core's last
     // block of instructions), until the firmware stops, or until what

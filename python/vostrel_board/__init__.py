@@ -323,6 +323,12 @@ class Board(UartCalls):
         self._board.write_profile(os.fspath(path))
 
     @property
+    def uart_overruns(self):
+        """Bytes the receiver lost since reset, the firmware not having read
+        the one before in time: the board program's "lost to overruns"."""
+        return self._board.uart_overruns
+
+    @property
     def uart_dropped(self):
         """Unconsumed bytes given up, oldest first, to keep memory bounded."""
         return self._board.uart_dropped
