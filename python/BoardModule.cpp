@@ -133,7 +133,7 @@ PYBIND11_MODULE(_board, m) {
         .def("wait_for_gdb", [](PyBoard& b) {
             return b.run([](DrivenBoard& board, const auto& interrupted) { return board.waitForGdb(interrupted); });
         })
-        .def("finish_outputs", [](PyBoard& b) { return b.use().finishOutputs(); })
+        .def("close", [](PyBoard& b) { return b.use().close(); })
         .def("write_coverage", [](PyBoard& b, const std::string& path,
                                   bool allFiles) { b.use().writeCoverage(path, allFiles); })
         .def("write_profile", [](PyBoard& b, const std::string& path) { b.use().writeProfile(path); })
@@ -199,5 +199,6 @@ PYBIND11_MODULE(_board, m) {
         .def("consume", [](PyBoard& b, size_t count) { b.use().uart().consume(count); })
         .def("recent", [](PyBoard& b) { return bytesOf(b.use().uart().recent()); })
         .def_property_readonly("uart_total", [](PyBoard& b) { return b.use().uart().total(); })
-        .def_property_readonly("uart_dropped", [](PyBoard& b) { return b.use().uart().dropped(); });
+        .def_property_readonly("uart_dropped", [](PyBoard& b) { return b.use().uart().dropped(); })
+        .def_property_readonly("uart_overruns", [](PyBoard& b) { return b.use().uartOverruns(); });
 }

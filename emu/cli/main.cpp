@@ -408,7 +408,12 @@ int runBoard(const Options& options) {
             if (pty) pty->flush();
             heldSince = std::chrono::steady_clock::now();
         };
-        host.ended = [&](RunEnd e) { say(describeEnd(*run, *image, e)); };
+        // An end GDB hears as the program's exit (the firmware's, the run's
+        // limit) is told once, in the report; a fault, after which GDB goes
+        // on looking at the core, is told as it comes.
+        host.ended = [&](RunEnd e) {
+            if (e == RunEnd::HandlerLoop || e == RunEnd::EngineFailure) say(describeEnd(*run, *image, e));
+        };
         host.terminated = [] { return StopSignals::termination(); };
         const GdbOutcome outcome = serveGdb(gdbServer, *run, host);
         killed = outcome.end == gdb::SessionEnd::Killed;

@@ -67,6 +67,7 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& optio
         if (watch_ && watch_->output.stopsAt(uart_.unread())) watched(Stop::Output);
     };
     image_ = std::make_unique<emu::ElfImage>(emu::ElfImage::fromFile(imagePath));
+    symbols_ = std::make_unique<SymbolNames>(image_->symbols());
     if (options.coverage) {
         try {
             coverage_ = std::make_unique<emu::coverage::CoverageRecording>(imagePath);
@@ -105,10 +106,11 @@ Stop DrivenBoard::waitForGdb(const Interruption& interrupted) {
     return Stop::Time;
 }
 
-DrivenBoard::~DrivenBoard() { finishOutputs(); }
+DrivenBoard::~DrivenBoard() { close(); }
 
 // The writers stay, still hooked to the board, which runs no more.
-std::vector<std::string> DrivenBoard::finishOutputs() {
+std::vector<std::string> DrivenBoard::close() {
+    gdb_.reset();  // GDB hears of the end now, not when the board goes
     if (!outputs_ || closed_) return {};
     closed_ = true;
     return outputs_->finish(now());
@@ -213,7 +215,9 @@ Stop DrivenBoard::runUntil(Cycles until, const Watch* watch, const Interruption&
         run_->setStopAt(limit);
         run_->machine().clearStopRequest();  // a request of the last run's very end
         switch (const emu::RunEnd end = run_->run()) {
-        case emu::RunEnd::SemihostingExit: return *(ended_ = Stop::Exit);
+        case emu::RunEnd::SemihostingExit:
+            if (gdb_) gdb_->end(GdbAttachment::End::Exited);  // GDB hears the exit as it comes
+            return *(ended_ = Stop::Exit);
         case emu::RunEnd::HandlerLoop: return *(ended_ = Stop::Fault);
         case emu::RunEnd::EngineFailure:
             failure_ = emu::describeEnd(*run_, *image_, end);

@@ -29,6 +29,7 @@
 #include "OutputFiles.h"
 #include "OutputWatch.h"
 #include "RunOutputs.h"
+#include "SymbolNames.h"
 #include "UartCapture.h"
 
 namespace vostrel::drive {
@@ -104,6 +105,9 @@ public:
     void send(std::string_view bytes);
     // Bytes sent that have not reached the receiver's FIFO yet.
     size_t uartInputWaiting() const { return run_->board().uartPendingInput(); }
+    // Bytes lost since reset because the firmware had not read the one
+    // before in time: the run report's "lost to overruns".
+    uint64_t uartOverruns() const { return run_->uartOverruns(); }
 
     // Runs until virtual time `until` (exactly, to within the core's last
     // block of instructions), until the firmware stops, or until what
@@ -140,8 +144,10 @@ public:
     // A core register ("r0"-"r15", "sp", "lr", "pc", "cpsr"); a status
     // register must name one of the core's modes. Throws std::invalid_argument.
     void setRegister(std::string_view name, uint32_t value);
-    // The address of a symbol of the image; none if it has no such symbol.
-    std::optional<uint32_t> symbol(std::string_view name) const { return image_->symbolAddress(name); }
+    // The address of a symbol of the image, by any name GDB takes for it
+    // (SymbolNames); none if it has no such symbol. Throws
+    // std::invalid_argument for a name that several symbols have.
+    std::optional<uint32_t> symbol(std::string_view name) const { return symbols_->find(name); }
 
     double dac() const { return run_->board().dacLevel(); }
     // Records each change of the DAC's level from now on, forgetting any
@@ -168,11 +174,13 @@ public:
     void writeCoverage(const std::string& path, bool allFiles = false);
     void writeProfile(const std::string& path);
 
-    // Ends the trace at the time reached and closes it: what went wrong, one
-    // message for each output, empty when all was written. A board with a
-    // closed trace runs no more (a run throws std::runtime_error). Later
-    // calls find nothing to do; the destructor makes the first one.
-    std::vector<std::string> finishOutputs();
+    // Ends the GDB session, GDB hearing that the program was terminated,
+    // and ends the trace at the time reached and closes it: what went
+    // wrong, one message for each output, empty when all was written. A
+    // board with a closed trace runs no more (a run throws
+    // std::runtime_error); one without runs on as without GDB. Later calls
+    // find nothing to do; the destructor makes the first one.
+    std::vector<std::string> close();
 
     UartCapture& uart() { return uart_; }
     const UartCapture& uart() const { return uart_; }
@@ -197,6 +205,7 @@ private:
     void writeOutput(const char* name, const std::string& path, const std::function<void(std::ostream&)>& write);
 
     std::unique_ptr<emu::ElfImage> image_;
+    std::unique_ptr<SymbolNames> symbols_;
     std::vector<emu::NamedFile> inputs_;   // the image and every CSV file given: never overwritten
     std::vector<emu::NamedFile> written_;  // the files each output went to
     Signal adc0_, adc1_;

@@ -39,6 +39,8 @@ public:
         std::unique_lock lock(owner_.mutex_);
         for (;;) {
             if (owner_.ending_) {
+                // The program that exited is waiting for this thread to end.
+                if (owner_.how_ == End::Exited) return inner_.stopAfter(emu::RunEnd::SemihostingExit);
                 gdb::StopEvent stop{gdb::StopEvent::Reason::Terminated};
                 stop.signal = kSigterm;
                 return stop;
@@ -67,12 +69,18 @@ GdbAttachment::GdbAttachment(emu::BoardRun& run, uint16_t port) : run_(run) {
 }
 
 GdbAttachment::~GdbAttachment() {
+    end(End::Terminated);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+}
+
+void GdbAttachment::end(End how) {
+    if (!thread_.joinable()) return;
+    how_ = how;
     ending_ = true;
     [[maybe_unused]] const ssize_t written = ::write(wake_[1], "x", 1);  // the pipe is empty: it fits
     changed_.notify_all();
     thread_.join();
-    ::close(wake_[0]);
-    ::close(wake_[1]);
 }
 
 void GdbAttachment::serve() {

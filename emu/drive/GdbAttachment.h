@@ -7,7 +7,8 @@
 // two at a time, handed over under a lock: GDB holds it from reset until
 // its first continue, and after each stop for it; the program holds it in
 // between. A step is run by GDB's thread while the program waits. When GDB
-// detaches, kills or goes away, the board is the program's for good.
+// detaches, kills or goes away, or the program ends the session (end()),
+// the board is the program's for good.
 #pragma once
 
 #include <atomic>
@@ -29,7 +30,7 @@ public:
     // Listens on 127.0.0.1:port and waits there for GDB, in its own
     // thread. Throws std::system_error naming the address.
     GdbAttachment(emu::BoardRun& run, uint16_t port);
-    // Tells a GDB still attached that the program was terminated.
+    // Ends the session with end(End::Terminated).
     ~GdbAttachment();
     GdbAttachment(const GdbAttachment&) = delete;
     GdbAttachment& operator=(const GdbAttachment&) = delete;
@@ -42,6 +43,16 @@ public:
     // (Requested) is GDB's only while GDB's Ctrl-C has not been taken yet.
     bool takeStop(emu::RunEnd end);
 
+    // How the program ended, as GDB hears it: the firmware's exit through
+    // semihosting (GDB's "exited with code N"), or the board closed under it
+    // (terminated by SIGTERM).
+    enum class End { Exited, Terminated };
+    // Ends the session at once and for good: a GDB still attached hears
+    // `how` (unless it has heard of the program's end already), the
+    // connection closes, and the board is the program's. Returns once the
+    // session's thread has ended; later calls do nothing.
+    void end(End how);
+
 private:
     class Target;
     enum class Holder { Gdb, Program, Nobody };  // Nobody: the session is over
@@ -53,6 +64,7 @@ private:
     gdb::GdbServer server_;
     int wake_[2] = {-1, -1};  // written once, when the attachment ends
     std::atomic<bool> ending_ = false;
+    std::atomic<End> how_ = End::Terminated;  // set before ending_
     std::atomic<bool> stopAsked_ = false;  // GDB's Ctrl-C came, and no stop has been handed to it yet
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,7 +1,9 @@
 """The receiver loses what the chip loses: characters sent faster than the
 firmware reads them, unless the board is asked to hold them back."""
 
+import os
 import re
+import subprocess
 
 import pytest
 
@@ -47,3 +49,21 @@ def test_uart_rx_is_line_or_hold(image):
         Board(image(), uart_rx="fifo")
     with pytest.raises(TypeError, match="uart_rx"):
         Board(image(), uart_rx=True)
+
+
+@pytest.mark.parametrize("uart_rx, lost", [("line", 4), ("hold", 0)])
+def test_the_overruns_are_those_the_board_programs_report_counts(image, uart_rx, lost):
+    # Five characters back to back at 0.5 s and one at 0.9 s, to each.
+    report = subprocess.run([os.environ["VOSTREL_BOARD_PROGRAM"], image(), "--speed", "max", "--seconds", "1",
+                             "--uart-in", "34567@0.5", "--uart-in", "8@0.9", "--uart-rx", uart_rx,
+                             "--uart", "file:/dev/null"], capture_output=True, text=True, timeout=60, check=True)
+    counted = re.search(r"(\d+) lost to overruns", report.stderr)
+    assert counted and int(counted.group(1)) == lost, report.stderr
+    board = Board(image(), uart_rx=uart_rx)
+    assert board.uart_overruns == 0
+    board.run(0.5)
+    board.send(b"34567")
+    board.run(0.4)
+    board.send(b"8")
+    board.run(0.1)
+    assert board.uart_overruns == lost

@@ -51,7 +51,10 @@ class Board(UartCalls):
     gdb: a port on 127.0.0.1 where GDB (gdb-multiarch) is awaited before the
     first instruction; the constructor returns once GDB lets the core run.
     The test then drives the board, and at each breakpoint, watchpoint or
-    Ctrl-C of GDB's the board is GDB's until it continues.
+    Ctrl-C of GDB's the board is GDB's until it continues. The session ends
+    with the firmware's exit (GDB hears it exited) or with close() or the
+    end of a with block (GDB hears it was terminated), whoever still holds
+    the board object.
     """
 
     def __init__(self, image, *, adc0=None, adc1=None, gp2=None, powcon1=None,
@@ -84,9 +87,10 @@ class Board(UartCalls):
                         "gp2": gp2 if gp2 is not None else "high"}
 
     def close(self):
-        """Finishes the board's outputs (the trace); raises RuntimeError
-        naming each that could not be written whole."""
-        problems = self._board.finish_outputs()
+        """Ends the GDB session, GDB hearing that the program was
+        terminated, and finishes the board's outputs (the trace); raises
+        RuntimeError naming each that could not be written whole."""
+        problems = self._board.close()
         if problems:
             raise RuntimeError("; ".join(problems))
 
@@ -231,8 +235,11 @@ class Board(UartCalls):
         self._board.set_register(name, value)
 
     def symbol(self, name):
-        """The address of a symbol of the image (a variable, a function);
-        raises KeyError if the image has none of that name."""
+        """The address of a symbol of the image (a variable, a function), by
+        a name GDB takes: its linkage name, its C++ name ("app::counter",
+        "delay(unsigned long)", "delay"), or a name in an anonymous namespace
+        without that namespace. Raises KeyError if the image has none of
+        that name, ValueError if several symbols have it."""
         address = self._board.symbol(name)
         if address is None:
             raise KeyError(f"the image has no symbol named {name!r}")
@@ -314,6 +321,12 @@ class Board(UartCalls):
     def write_profile(self, path):
         """A callgrind profile of the run since reset (needs coverage=True)."""
         self._board.write_profile(os.fspath(path))
+
+    @property
+    def uart_overruns(self):
+        """Bytes the receiver lost since reset, the firmware not having read
+        the one before in time: the board program's "lost to overruns"."""
+        return self._board.uart_overruns
 
     @property
     def uart_dropped(self):

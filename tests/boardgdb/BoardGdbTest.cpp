@@ -417,7 +417,32 @@ TEST(BoardUnderGdb, TheFirmwaresExitEndsTheSessionAndTheBoard) {
     EXPECT_EQ(client.ask("g"), "E06");
     client.close();
     EXPECT_EQ(board.wait(), 1);  // the board's status for an exit with a subcode
-    EXPECT_EQ(count(board.err(), "reported its exit through semihosting"), 2u) << board.err();  // as it came, and in the report
+    EXPECT_EQ(count(board.err(), "reported its exit through semihosting"), 1u) << board.err();  // in the report
+}
+
+// The run's own limit under GDB: GDB hears the program exited, and the
+// board tells why once, in its report.
+TEST(BoardUnderGdb, TheRunsLimitIsToldOnce) {
+    REQUIRE_FIRMWARE();
+    const struct {
+        const char* option;
+        const char* value;
+        const char* told;
+    } cases[] = {
+        {"--seconds", "0.2", "stopped at the time limit, 0.200000 s"},
+        {"--lines", "2", "stopped after 2 UART lines"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        Board board({kFirmware, c.option, c.value, "--gdb", "0", "--speed", "max", "--uart", "file:" + tempPath("uart")});
+        const uint16_t port = board.port();
+        ASSERT_NE(port, 0) << board.err();
+        RspClient client(port);
+        EXPECT_EQ(client.ask("c"), "W00");
+        client.close();
+        EXPECT_EQ(board.wait(), 0);
+        EXPECT_EQ(count(board.err(), c.told), 1u) << board.err();
+    }
 }
 
 // Signals to the board under GDB: a SIGINT while GDB holds the core has
