@@ -66,16 +66,77 @@ TEST(HostNames, LoopbackAnswersOnlyToItsLoopbackNames) {
     EXPECT_EQ(HostNames("::1", 8080).url(), "http://[::1]:8080/");
 }
 
-TEST(HostNames, AGivenAddressAddsItselfAndEveryAddressAllowsAnyHost) {
+TEST(HostNames, AGivenAddressAddsItself) {
     const HostNames given("192.0.2.7", 80);
     EXPECT_TRUE(given.allows("192.0.2.7:80"));
     EXPECT_FALSE(given.allows("192.0.2.8:80"));
     EXPECT_EQ(given.url(), "http://192.0.2.7:80/");
     const HostNames v6("2001:db8::1", 80);
     EXPECT_TRUE(v6.allows("[2001:db8::1]:80"));
-    const HostNames any("0.0.0.0", 80);
-    EXPECT_TRUE(any.allows("board.lab:80"));
-    EXPECT_FALSE(any.allows("bad host"));
+    EXPECT_TRUE(v6.allows("[2001:0db8:0::1]:80"));  // the same address, written out
+    EXPECT_FALSE(v6.allows("[2001:db8::2]:80"));
+}
+
+// On every address as on one: only localhost and IP literals, with the port,
+// so that no name another site makes resolve here (DNS rebinding) is served.
+TEST(HostNames, OnlyLocalhostAndIpLiteralsWithThePort) {
+    struct Case {
+        const char* host;
+        bool onEveryAddress;
+        bool onLoopback;
+    };
+    for (const Case& c : {
+             Case{"localhost:8080", true, true},
+             Case{"LOCALHOST:8080", true, true},  // names are case-blind; browsers send lower case
+             Case{"LocalHost:8080", true, true},
+             Case{"127.0.0.1:8080", true, true},
+             Case{"[::1]:8080", true, true},
+             Case{"192.0.2.7:8080", true, false},       // this machine's address on a network
+             Case{"[2001:db8::7]:8080", true, false},
+             Case{"127.0.0.2:8080", true, false},       // loopback, but not the address listened on
+             Case{"evil.example:8080", false, false},   // another site's name resolving here
+             Case{"localhost.evil.example:8080", false, false},
+             Case{"127.0.0.1.nip.io:8080", false, false},
+             Case{"evil.localhost:8080", false, false},
+             Case{"localhost:8081", false, false},      // another port
+             Case{"127.0.0.1:80", false, false},
+             Case{"127.0.0.1:08080", false, false},
+             Case{"127.0.0.1:+8080", false, false},
+             Case{"127.0.0.1", false, false},           // no port, and this is not port 80
+             Case{"localhost", false, false},
+             Case{"", false, false},
+             Case{":8080", false, false},
+             Case{"127.0.0.1:", false, false},
+             Case{"127.0.0.1:8080:8080", false, false},
+             Case{"127.1:8080", false, false},          // forms inet_pton does not take
+             Case{"0x7f.0.0.1:8080", false, false},
+             Case{"2130706433:8080", false, false},
+             Case{"::1:8080", false, false},            // IPv6 only in brackets
+             Case{"[127.0.0.1]:8080", false, false},    // IPv4 only without
+             Case{"[::1:8080", false, false},
+             Case{"[::1]8080", false, false},
+             Case{"[evil.example]:8080", false, false},
+             Case{"user@127.0.0.1:8080", false, false},
+             Case{"127.0.0.1:8080/x", false, false},
+             Case{"127.0.0.1:8080 ", false, false},
+             Case{" 127.0.0.1:8080", false, false},
+         }) {
+        EXPECT_EQ(HostNames("0.0.0.0", 8080).allows(c.host), c.onEveryAddress) << c.host << " on 0.0.0.0";
+        EXPECT_EQ(HostNames("::", 8080).allows(c.host), c.onEveryAddress) << c.host << " on ::";
+        EXPECT_EQ(HostNames("127.0.0.1", 8080).allows(c.host), c.onLoopback) << c.host << " on 127.0.0.1";
+    }
+    EXPECT_FALSE(HostNames("0.0.0.0", 8080).allows(std::string(300, '1')));
+    EXPECT_EQ(HostNames("0.0.0.0", 8080).url(), "http://127.0.0.1:8080/");
+}
+
+TEST(HostNames, ThePortMayBeLeftOutOnlyWhereItIs80) {
+    for (const char* address : {"0.0.0.0", "127.0.0.1"}) {
+        const HostNames http(address, 80);
+        for (const char* host : {"localhost", "127.0.0.1", "[::1]", "localhost:80"})
+            EXPECT_TRUE(http.allows(host)) << host << " on " << address;
+        for (const char* host : {"evil.example", "localhost:", "[::1]:"})
+            EXPECT_FALSE(http.allows(host)) << host << " on " << address;
+    }
 }
 
 TEST(Origin, OnlyThePageItself) {
