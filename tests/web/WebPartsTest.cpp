@@ -9,9 +9,11 @@
 #include "Json.h"
 #include "OptionValues.h"
 #include "ReportLines.h"
+#include "TouchedRegisters.h"
 #include "WebAddress.h"
 #include "WebAssets.h"
 #include "WebCommand.h"
+#include "ioVostrel.h"
 
 namespace vostrel::web {
 namespace {
@@ -215,6 +217,48 @@ TEST(ReportLines, OtherLinesLeaveTheLastReport) {
     EXPECT_EQ(lines.lastReport()->volts, 0.45);
     lines.add("ADC0 01000000  0.075000000        0  \n");
     EXPECT_EQ(lines.lastReport()->volts, 0.075);
+}
+
+TEST(TouchedRegisters, EachOnceInAddressOrderTheUartsSharedAddressesByName) {
+    TouchedRegisters touched;
+    int asked = 0;
+    const auto named = [&asked](const char* name) {
+        return [&asked, name](uint32_t, bool) {
+            ++asked;
+            return name;
+        };
+    };
+    const uint32_t comtx = MMR_BASE + Z_COMTX, dacdat = MMR_BASE + Z_DACDAT, t0val = MMR_BASE + Z_T0VAL;
+    touched.heard(dacdat, true, named("DACDAT"));
+    touched.heard(dacdat + 2, true, named("DACDAT"));  // a halfword of the same register
+    touched.heard(t0val, false, named("T0VAL"));
+    touched.heard(0xFFFFFFF0u, false, named(nullptr));  // unmapped: the board warns, nothing is listed
+    // The divisor-access bit decides which register a write there reaches.
+    touched.heard(comtx, true, named("COMDIV0"));
+    touched.heard(comtx, true, named("COMTX"));
+    touched.heard(comtx, false, named("COMRX"));
+    std::vector<std::string> names;
+    for (const TouchedRegisters::Register& each : touched.registers()) names.emplace_back(each.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"T0VAL", "DACDAT", "COMDIV0", "COMRX", "COMTX"}));
+    EXPECT_EQ(touched.registers()[1].address, dacdat);
+
+    // Once listed, a register's accesses ask for no name again; the shared
+    // addresses always do.
+    asked = 0;
+    for (int i = 0; i < 100; ++i) {
+        touched.heard(dacdat, true, named("DACDAT"));
+        touched.heard(t0val, false, named("T0VAL"));
+        touched.heard(0xFFFFFFF0u, false, named(nullptr));
+    }
+    EXPECT_EQ(asked, 0);
+    touched.heard(comtx, true, named("COMTX"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(touched.registers().size(), 5u);
+
+    touched.clear();
+    EXPECT_TRUE(touched.registers().empty());
+    touched.heard(dacdat, true, named("DACDAT"));
+    EXPECT_EQ(touched.registers().size(), 1u);  // heard anew after a reset
 }
 
 TEST(Json, BytesAsCharactersAndNumbers) {
