@@ -5,6 +5,7 @@
 
 #include "Json.h"
 #include "OptionValues.h"
+#include "PickedRegisters.h"
 
 namespace vostrel::web {
 namespace {
@@ -167,6 +168,17 @@ std::string BoardHost::apply(const WebCommand& command, Clock::time_point now) {
         if (paused_) repace(now);
         paused_ = false;
         return {};
+    case Kind::Registers: {
+        if (command.argument.empty()) {
+            picked_.reset();
+            return {};
+        }
+        std::string error;
+        auto picked = pickRegisters(command.argument, error);
+        if (!picked) return "registers: " + error;
+        picked_ = std::move(picked);
+        return {};
+    }
     case Kind::Reset: {
         std::string error = restart();
         repace(now);
@@ -237,13 +249,15 @@ std::string BoardHost::stateJson() const {
     else out += "null";
     out += ",\"demonstration\":";
     out += demonstration_ ? "true" : "false";
+    out += ",\"registersPicked\":";
+    out += picked_ ? "true" : "false";
     out += ",\"registers\":[";
     bool first = true;
-    for (const TouchedRegisters::Register& touched : touched_.registers()) {
+    for (const TouchedRegisters::Register& shown : picked_ ? *picked_ : touched_.registers()) {
         out += first ? "[" : ",[";
         first = false;
-        appendJsonString(out, touched.name);
-        out += ',' + std::to_string(board_->reg(touched.address)) + ']';
+        appendJsonString(out, shown.name);
+        out += ',' + std::to_string(board_->reg(shown.address)) + ']';
     }
     out += "],\"inputs\":{\"adc0\":";
     appendJsonString(out, options_.adc0.empty() ? "0" : options_.adc0);

@@ -98,6 +98,8 @@ private:
     ReportLines reports_;
     bool demonstration_ = false;
     TouchedRegisters touched_;
+    // The registers the page's user picked to list instead, kept over a reset.
+    std::optional<std::vector<TouchedRegisters::Register>> picked_;
     std::string typed_;
     std::string historyBytes_;
     std::deque<Sample> historySamples_;

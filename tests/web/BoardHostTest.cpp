@@ -207,6 +207,26 @@ TEST_F(BoardHostTest, TheStateNamesTheRegistersTheFirmwareTouched) {
     EXPECT_EQ(registerNames(host), names);
 }
 
+TEST_F(BoardHostTest, TheUserMayPickTheRegistersListed) {
+    at(milliseconds(100));
+    EXPECT_EQ(apply(WebCommand::Kind::Registers, "t1val dacdat"), "");
+    EXPECT_NE(host.stateJson().find("\"registersPicked\":true,\"registers\":[[\"T1VAL\","), std::string::npos);
+    // A name the map lacks changes nothing; the pick holds over a reset.
+    EXPECT_EQ(apply(WebCommand::Kind::Registers, "DACDAT FOO"), "registers: no register is named \"FOO\"");
+    apply(WebCommand::Kind::Reset, "", t0 + milliseconds(100));
+    at(milliseconds(300));
+    const std::string state = host.stateJson();
+    const size_t list = state.find("\"registers\":[[\"T1VAL\",");
+    ASSERT_NE(list, std::string::npos) << state;
+    const std::string shown = state.substr(list, state.find("]]", list) - list);
+    EXPECT_EQ(shown.find("],[\"DACDAT\","), shown.rfind("],["));  // the two picked, and only those
+    EXPECT_NE(shown.find("DACDAT"), std::string::npos);
+    // No names: those the firmware touched again.
+    EXPECT_EQ(apply(WebCommand::Kind::Registers, ""), "");
+    EXPECT_NE(host.stateJson().find("\"registersPicked\":false"), std::string::npos);
+    EXPECT_NE(host.stateJson().find("[\"ADC0CON\","), std::string::npos);
+}
+
 // A firmware of the user's own: a DAC waveform generator set from the UART.
 class UserImageTest : public testing::Test {
 protected:

@@ -8,6 +8,7 @@
 
 #include "Json.h"
 #include "OptionValues.h"
+#include "PickedRegisters.h"
 #include "ReportLines.h"
 #include "TouchedRegisters.h"
 #include "WebAddress.h"
@@ -158,7 +159,8 @@ TEST(WebCommand, EachCommandAndItsValue) {
     for (const Case& c : {Case{"key 3", K::Key, "3"}, Case{"key  ", K::Key, " "}, Case{"adc0 0.45", K::Adc0, "0.45"},
                           Case{"adc1 sine:0.1:2", K::Adc1, "sine:0.1:2"}, Case{"gp2 low", K::Gp2, "low"},
                           Case{"speed max", K::Speed, "max"}, Case{"pause", K::Pause, ""},
-                          Case{"resume", K::Resume, ""}, Case{"reset", K::Reset, ""}}) {
+                          Case{"resume", K::Resume, ""}, Case{"reset", K::Reset, ""},
+                          Case{"registers", K::Registers, ""}, Case{"registers DACDAT T1VAL", K::Registers, "DACDAT T1VAL"}}) {
         std::string error;
         const auto command = parseWebCommand(c.message, error);
         ASSERT_TRUE(command) << c.message << ": " << error;
@@ -259,6 +261,23 @@ TEST(TouchedRegisters, EachOnceInAddressOrderTheUartsSharedAddressesByName) {
     EXPECT_TRUE(touched.registers().empty());
     touched.heard(dacdat, true, named("DACDAT"));
     EXPECT_EQ(touched.registers().size(), 1u);  // heard anew after a reset
+}
+
+TEST(PickedRegisters, NamesOfTheMapInAnyCaseEachOnce) {
+    std::string error;
+    const auto picked = pickRegisters(" dacdat,T1VAL  ComRx,DACDAT ", error);
+    ASSERT_TRUE(picked) << error;
+    std::vector<std::string> names;
+    for (const TouchedRegisters::Register& each : *picked) names.emplace_back(each.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"DACDAT", "T1VAL", "COMRX"}));
+    EXPECT_EQ(picked->front().address, MMR_BASE + Z_DACDAT);
+    for (const char* bad : {"", " , ", "DACDAT NOSUCH", "r0", "DACDAT;T1VAL", "0xFFFF0604"}) {
+        error.clear();
+        EXPECT_FALSE(pickRegisters(bad, error)) << bad;
+        EXPECT_NE(error, "") << bad;
+    }
+    pickRegisters(std::string(500, 'X'), error);
+    EXPECT_LT(error.size(), 60u);  // the name is cut in the message
 }
 
 TEST(Json, BytesAsCharactersAndNumbers) {

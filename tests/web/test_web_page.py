@@ -171,6 +171,15 @@ def test_page_shows_a_firmware_of_the_users_own(browser):
         for name in ("ADC0CON", "ADC0DAT", "T0CON", "T3VAL", "GP2DAT"):
             assert name not in registers, registers
 
+        # Or the registers the user names, until the list is emptied.
+        picked = browser.find_element(By.CSS_SELECTOR, "#registers-form input[name=names]")
+        picked.send_keys("adc0con dacdat")
+        browser.find_element(By.CSS_SELECTOR, "#registers-form button").click()
+        wait(browser, lambda d: register_names(d) == ["ADC0CON", "DACDAT"])
+        picked.clear()
+        browser.find_element(By.CSS_SELECTOR, "#registers-form button").click()
+        wait(browser, lambda d: "T1VAL" in register_names(d))
+
         # Nothing of the demonstration's is shown or said: no reading, no
         # gain, anywhere on the page.
         assert not browser.find_element(By.ID, "demonstration").is_displayed()

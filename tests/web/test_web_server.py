@@ -171,6 +171,7 @@ def test_an_oversized_message_closes_the_page(server):
     ("key " + "k" * 65, "key: at most 64 bytes"),
     ("pause now", "pause takes no value"),
     ("launch", "no such command"),
+    ("registers DACDAT NOSUCH", 'registers: no register is named "NOSUCH"'),
 ])
 def test_a_refused_command_is_told(server, command, notice):
     page = PageSocket(server.port)

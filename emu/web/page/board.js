@@ -1,7 +1,7 @@
 // The board's page: the UART terminal, the inputs, the live plot and the
 // firmware's state, over one WebSocket to the board program. Everything it
 // shows comes from the board; everything it does is a text command (key,
-// adc0, adc1, gp2, speed, pause, resume, reset).
+// adc0, adc1, gp2, speed, pause, resume, reset, registers).
 'use strict';
 
 (function () {
@@ -167,6 +167,8 @@
       items.push(item);
     }
     $('registers').replaceChildren(...items);
+    $('registers-shown').textContent = state.registersPicked
+      ? 'as picked' : 'the firmware has read or written since reset';
   }
 
   function showNotices(notices) {
@@ -227,6 +229,12 @@
   $('gp2-form').addEventListener('submit', (event) => event.preventDefault());
   for (const radio of document.querySelectorAll('#gp2-form input[name=gp2]'))
     radio.addEventListener('change', () => send('gp2 ' + radio.value));
+
+  $('registers-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const names = $('registers-form').elements.names.value.trim();
+    send(names ? 'registers ' + names : 'registers');
+  });
 
   $('pause').addEventListener('click', () => send('pause'));
   $('resume').addEventListener('click', () => send('resume'));
