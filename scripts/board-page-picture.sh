@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/build-preset.sh host vostrel-board
 shot=$(mktemp --suffix=.png)
-trap 'rm -f "$shot"' EXIT
+trap 'rm -f "$shot" "${shot%.png}-user-image.png"' EXIT  # the browser test's second picture too
 VOSTREL_BOARD=build/host/emu/vostrel-board VOSTREL_TARGET_DIR=build/target \
     VOSTREL_WEB_SCREENSHOT="$shot" PYTHONDONTWRITEBYTECODE=1 \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/web/test_web_page.py

@@ -269,6 +269,11 @@ void DrivenBoard::watched(Stop why) {
     run_->requestStop();
 }
 
+void DrivenBoard::hearRegisterAccesses(RegisterAccess heard) {
+    run_->addAccessObserver(
+        [heard = std::move(heard)](const board::AccessEvent& access) { heard(access.address, access.write); });
+}
+
 void DrivenBoard::startDacRecord(size_t limit) {
     hearBoardChanges();
     dacLimit_ = limit;

@@ -149,6 +149,17 @@ public:
     // std::invalid_argument for a name that several symbols have.
     std::optional<uint32_t> symbol(std::string_view name) const { return symbols_->find(name); }
 
+    // Each access to the register window from now on: its address and its
+    // direction. Every access then costs a call, so a board makes it only
+    // for a caller that asks.
+    using RegisterAccess = std::function<void(uint32_t address, bool write)>;
+    void hearRegisterAccesses(RegisterAccess heard);
+    // The name of the register an access at `address` in that direction
+    // reaches now ("COMRX", "COMDIV0", ...); nullptr if none.
+    const char* registerNameForAccess(uint32_t address, bool write) const {
+        return run_->board().registerNameForAccess(address, write);
+    }
+
     double dac() const { return run_->board().dacLevel(); }
     // Records each change of the DAC's level from now on, forgetting any
     // recorded before; at most `limit`, the newest kept.

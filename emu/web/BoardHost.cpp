@@ -5,17 +5,12 @@
 
 #include "Json.h"
 #include "OptionValues.h"
+#include "PickedRegisters.h"
 
 namespace vostrel::web {
 namespace {
 
 using board::Cycles;
-
-// The registers one pass of the demonstration firmware reads or writes.
-constexpr const char* kPassRegisters[] = {
-    "ADCSTA", "ADC0DAT", "ADC1DAT", "ADC0CON", "DACDAT", "COMSTA0", "COMRX",
-    "T0CON",  "T0CAP",   "T0VAL",   "T3VAL",   "T0CLRI", "T3CLRI",
-};
 
 // Behind by more than this, the board stops trying to catch up: a slow
 // machine runs it slower, never in bursts.
@@ -30,7 +25,18 @@ std::function<double(double)> inputOf(const std::string& spec) {
 
 BoardHost::BoardHost(std::string image, drive::BoardOptions options, std::optional<double> speed)
     : image_(std::move(image)), options_(std::move(options)), speed_(speed),
-      board_(std::make_unique<drive::DrivenBoard>(image_, options_)), adc0Input_(inputOf(options_.adc0)) {}
+      board_(std::make_unique<drive::DrivenBoard>(image_, options_)), adc0_{inputOf(options_.adc0)},
+      adc1_{inputOf(options_.adc1)} {
+    hearRegisters();
+}
+
+void BoardHost::hearRegisters() {
+    board_->hearRegisterAccesses([this](uint32_t address, bool write) {
+        touched_.heard(address, write, [this](uint32_t at, bool writing) {
+            return board_->registerNameForAccess(at, writing);
+        });
+    });
+}
 
 void BoardHost::setWatched(bool watched, Clock::time_point now) {
     if (watched && !watched_) repace(now);
@@ -96,6 +102,7 @@ void BoardHost::takeOutput() {
     const std::string_view bytes = board_->uart().unread();
     if (bytes.empty()) return;
     reports_.add(bytes);
+    if (reports_.lastReport()) demonstration_ = true;
     historyBytes_.append(bytes);
     if (historyBytes_.size() > kHistoryBytes) historyBytes_.erase(0, historyBytes_.size() - kHistoryBytes);
     if (listener_) listener_->uartOutput(bytes);
@@ -105,7 +112,8 @@ void BoardHost::takeOutput() {
 void BoardHost::takeSample() {
     Sample sample;
     sample.seconds = seconds();
-    sample.input = adc0Input_(sample.seconds - adc0From_);
+    sample.adc0 = adc0_.at(sample.seconds);
+    sample.adc1 = adc1_.at(sample.seconds);
     sample.reading = reports_.lastReport() ? reports_.lastReport()->volts : std::numeric_limits<double>::quiet_NaN();
     sample.dac = board_->dac();
     sample.gain = board_->reg("ADC0CON") & 0xFu;
@@ -121,13 +129,8 @@ std::string BoardHost::setInput(drive::AnalogInput input, const std::string& spe
     try {
         auto copy = inputOf(spec);
         board_->setAnalogInput(input, spec);
-        if (input == drive::AnalogInput::Adc0) {
-            adc0Input_ = std::move(copy);
-            adc0From_ = seconds();
-            options_.adc0 = spec;
-        } else {
-            options_.adc1 = spec;
-        }
+        inputCopy(input) = {std::move(copy), seconds()};
+        (input == drive::AnalogInput::Adc0 ? options_.adc0 : options_.adc1) = spec;
     } catch (const emu::OptionError& e) {
         return std::string(name) + ": " + e.what();
     }
@@ -165,6 +168,17 @@ std::string BoardHost::apply(const WebCommand& command, Clock::time_point now) {
         if (paused_) repace(now);
         paused_ = false;
         return {};
+    case Kind::Registers: {
+        if (command.argument.empty()) {
+            picked_.reset();
+            return {};
+        }
+        std::string error;
+        auto picked = pickRegisters(command.argument, error);
+        if (!picked) return "registers: " + error;
+        picked_ = std::move(picked);
+        return {};
+    }
     case Kind::Reset: {
         std::string error = restart();
         repace(now);
@@ -180,9 +194,11 @@ std::string BoardHost::restart() {
     } catch (const std::exception& e) {
         return std::string("reset: ") + e.what();
     }
-    adc0Input_ = inputOf(options_.adc0);
-    adc0From_ = 0;
+    hearRegisters();
+    adc0_ = {inputOf(options_.adc0)};
+    adc1_ = {inputOf(options_.adc1)};
     reports_.clear();
+    touched_.clear();
     typed_.clear();
     historyBytes_.clear();
     historySamples_.clear();
@@ -231,13 +247,17 @@ std::string BoardHost::stateJson() const {
     out += ",\"gain\":";
     if (reports_.lastReport()) out += std::to_string(reports_.lastReport()->gain);
     else out += "null";
+    out += ",\"demonstration\":";
+    out += demonstration_ ? "true" : "false";
+    out += ",\"registersPicked\":";
+    out += picked_ ? "true" : "false";
     out += ",\"registers\":[";
     bool first = true;
-    for (const char* name : kPassRegisters) {
+    for (const TouchedRegisters::Register& shown : picked_ ? *picked_ : touched_.registers()) {
         out += first ? "[" : ",[";
         first = false;
-        appendJsonString(out, name);
-        out += ',' + std::to_string(board_->reg(name)) + ']';
+        appendJsonString(out, shown.name);
+        out += ',' + std::to_string(board_->reg(shown.address)) + ']';
     }
     out += "],\"inputs\":{\"adc0\":";
     appendJsonString(out, options_.adc0.empty() ? "0" : options_.adc0);

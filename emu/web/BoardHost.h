@@ -1,9 +1,10 @@
 // BoardHost.h - the board behind the page: a DrivenBoard run at real pace
 // (or a chosen factor of it, or flat out) while a page is open and not
 // paused, with the page's inputs, its typed keys, pause, resume, reset and
-// speed. It hears the UART output, keeps the last report's reading, samples
-// the plot's signals every 20 ms of simulated time and describes the
-// firmware's state. Nothing here touches the network: the server gives it
+// speed. It hears the UART output and the register accesses, samples the
+// plot's signals every 20 ms of simulated time and describes the firmware's
+// state: that of any firmware, and the demonstration's reading and gain
+// once its report lines show the firmware is the demonstration. Nothing here touches the network: the server gives it
 // the wall clock and takes what it hears.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "ClientFeed.h"
 #include "DrivenBoard.h"
 #include "ReportLines.h"
+#include "TouchedRegisters.h"
 #include "WebCommand.h"
 
 namespace vostrel::web {
@@ -64,11 +66,16 @@ public:
     const drive::DrivenBoard& board() const { return *board_; }
     drive::DrivenBoard& board() { return *board_; }
     const ReportLines& reports() const { return reports_; }
+    const TouchedRegisters& touched() const { return touched_; }
+    // The firmware has sent the demonstration's report lines (since the
+    // board started, resets included: the image stays the same).
+    bool demonstration() const { return demonstration_; }
     size_t typedWaiting() const { return typed_.size(); }
 
 private:
     std::string setInput(drive::AnalogInput input, const std::string& spec);
     std::string restart();
+    void hearRegisters();
     void repace(Clock::time_point now);
     void runTo(board::Cycles until);
     void takeOutput();
@@ -80,9 +87,19 @@ private:
     std::unique_ptr<drive::DrivenBoard> board_;
     BoardListener* listener_ = nullptr;
 
-    std::function<double(double)> adc0Input_;  // a copy of ADC0's input, for the plot
-    double adc0From_ = 0;
+    // A copy of an analogue input, for the plot: the board keeps its own.
+    struct InputCopy {
+        std::function<double(double)> volts;
+        double from = 0;  // when it was given: its time counts from there
+        double at(double seconds) const { return volts(seconds - from); }
+    };
+    InputCopy& inputCopy(drive::AnalogInput input) { return input == drive::AnalogInput::Adc0 ? adc0_ : adc1_; }
+    InputCopy adc0_, adc1_;
     ReportLines reports_;
+    bool demonstration_ = false;
+    TouchedRegisters touched_;
+    // The registers the page's user picked to list instead, kept over a reset.
+    std::optional<std::vector<TouchedRegisters::Register>> picked_;
     std::string typed_;
     std::string historyBytes_;
     std::deque<Sample> historySamples_;

@@ -51,12 +51,14 @@ std::string ClientFeed::take() {
         first = false;
         appendJsonNumber(out, s.seconds);
         out += ',';
-        appendJsonNumber(out, s.input);
+        appendJsonNumber(out, s.adc0);
         out += ',';
         appendJsonNumber(out, s.reading);
         out += ',';
         appendJsonNumber(out, s.dac);
-        out += ',' + std::to_string(s.gain) + ']';
+        out += ',' + std::to_string(s.gain) + ',';
+        appendJsonNumber(out, s.adc1);
+        out += ']';
     }
     out += "],\"notices\":[";
     first = true;

@@ -16,10 +16,11 @@ namespace vostrel::web {
 // One point of the live plot.
 struct Sample {
     double seconds = 0;  // simulated time
-    double input = 0;    // ADC0's input, volts
-    double reading = 0;  // the firmware's last reported reading, volts (NaN before the first)
+    double adc0 = 0;     // ADC0's input, volts
+    double reading = 0;  // the demonstration's last reported reading, volts (NaN before the first, and for other firmware)
     double dac = 0;      // the DAC's output, volts
     unsigned gain = 0;   // ADC0CON's gain field
+    double adc1 = 0;     // ADC1's input, volts
 };
 
 class ClientFeed {

@@ -1,8 +1,7 @@
 #include "WebAddress.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/ip/address.hpp>
-
-#include <algorithm>
 
 #include "OptionValues.h"
 
@@ -48,26 +47,45 @@ WebAddress parseWebAddress(std::string_view text) {
     return result;
 }
 
-HostNames::HostNames(const std::string& address, uint16_t port) {
+HostNames::HostNames(const std::string& address, uint16_t port) : port_(port) {
     const auto ip = boost::asio::ip::make_address(address);
-    const std::string suffix = ":" + std::to_string(port);
-    anyHost_ = ip.is_unspecified();
-    names_ = {"127.0.0.1" + suffix, "localhost" + suffix, "[::1]" + suffix};
-    // The address itself too: 127.0.0.2 is loopback as well, and the
-    // address the page is given must be one the server answers to.
-    const std::string own = hostPart(ip) + suffix;
-    if (!anyHost_ && std::find(names_.begin(), names_.end(), own) == names_.end()) names_.push_back(own);
-    url_ = "http://" + (anyHost_ ? "127.0.0.1" + suffix : own) + "/";
+    anyAddress_ = ip.is_unspecified();
+    own_ = ip.to_string();
+    url_ = "http://" + (anyAddress_ ? std::string("127.0.0.1") : hostPart(ip)) + ":" + std::to_string(port) + "/";
 }
 
 bool HostNames::allows(std::string_view host) const {
-    if (host.empty() || host.size() > 255) return false;
-    for (const char c : host)
-        if (c <= ' ' || c >= 0x7f || c == '/' || c == '\\' || c == '@') return false;
-    if (anyHost_) return true;
-    for (const std::string& name : names_)
-        if (host == name) return true;
-    return false;
+    if (host.size() > 255) return false;
+    std::string_view name = host;
+    std::string_view port;
+    bool bracketed = false;
+    if (host.starts_with('[')) {
+        const size_t close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(1, close - 1);
+        port = host.substr(close + 1);
+        bracketed = true;
+    } else if (const size_t colon = host.find(':'); colon != std::string_view::npos) {
+        name = host.substr(0, colon);
+        port = host.substr(colon);
+    }
+    // A browser leaves the port out only where it is http's own, 80.
+    if (port.empty() ? port_ != 80 : port != ":" + std::to_string(port_)) return false;
+    if (!bracketed && boost::algorithm::iequals(name, "localhost")) return true;
+    return allowsAddress(name, bracketed);
+}
+
+// An IP literal exactly as inet_pton reads one (no "127.1", no
+// "127.0.0.1.nip.io"): IPv6 only in brackets, IPv4 only without.
+bool HostNames::allowsAddress(std::string_view literal, bool bracketed) const {
+    boost::system::error_code error;
+    const std::string text(literal);
+    const auto ip = bracketed ? boost::asio::ip::address(boost::asio::ip::make_address_v6(text, error))
+                              : boost::asio::ip::address(boost::asio::ip::make_address_v4(text, error));
+    if (error) return false;
+    if (anyAddress_) return true;
+    const std::string canonical = ip.to_string();
+    return canonical == "127.0.0.1" || canonical == "::1" || canonical == own_;
 }
 
 bool originAllowed(std::string_view origin, std::string_view host) {

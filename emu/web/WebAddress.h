@@ -19,11 +19,13 @@ struct WebAddress {
 // Throws emu::OptionError saying what is wrong (without the option's name).
 WebAddress parseWebAddress(std::string_view text);
 
-// The Host values a request may name, once the port is known. A server on
-// a loopback address answers only to its loopback names, so that a page of
-// another site cannot reach it through a name of its own that resolves to
-// 127.0.0.1; one on a given address also to that address; one on every
-// address (0.0.0.0, ::) to any host.
+// The Host values a request may name, once the port is known: the host is
+// `localhost` (in any case) or an IP literal, and the port is the server's
+// (left out only where it is 80, as a browser leaves it out), so that a page
+// of another site cannot reach the board through a name of its own that it
+// makes resolve to this machine (DNS rebinding). A server on every address
+// (0.0.0.0, ::) takes any IP literal; one on a given address only the
+// loopback ones (127.0.0.1, [::1]) and its own.
 class HostNames {
 public:
     HostNames(const std::string& address, uint16_t port);
@@ -32,8 +34,11 @@ public:
     const std::string& url() const { return url_; }
 
 private:
-    bool anyHost_ = false;
-    std::vector<std::string> names_;
+    bool allowsAddress(std::string_view literal, bool bracketed) const;
+
+    bool anyAddress_ = false;
+    std::string own_;  // the address listened on, as Boost writes it
+    uint16_t port_ = 0;
     std::string url_;
 };
 

@@ -5,16 +5,18 @@
 namespace vostrel::web {
 namespace {
 
+enum class Value { None, Required, Optional };
 struct Verb {
     std::string_view name;
     WebCommand::Kind kind;
-    bool takesArgument;
+    Value value;
 };
 constexpr Verb kVerbs[] = {
-    {"key", WebCommand::Kind::Key, true},       {"adc0", WebCommand::Kind::Adc0, true},
-    {"adc1", WebCommand::Kind::Adc1, true},     {"gp2", WebCommand::Kind::Gp2, true},
-    {"speed", WebCommand::Kind::Speed, true},   {"pause", WebCommand::Kind::Pause, false},
-    {"resume", WebCommand::Kind::Resume, false}, {"reset", WebCommand::Kind::Reset, false},
+    {"key", WebCommand::Kind::Key, Value::Required},       {"adc0", WebCommand::Kind::Adc0, Value::Required},
+    {"adc1", WebCommand::Kind::Adc1, Value::Required},     {"gp2", WebCommand::Kind::Gp2, Value::Required},
+    {"speed", WebCommand::Kind::Speed, Value::Required},   {"pause", WebCommand::Kind::Pause, Value::None},
+    {"resume", WebCommand::Kind::Resume, Value::None},     {"reset", WebCommand::Kind::Reset, Value::None},
+    {"registers", WebCommand::Kind::Registers, Value::Optional},
 };
 
 }  // namespace
@@ -25,11 +27,11 @@ std::optional<WebCommand> parseWebCommand(std::string_view message, std::string&
     const std::string_view argument = space == std::string_view::npos ? std::string_view{} : message.substr(space + 1);
     for (const Verb& verb : kVerbs) {
         if (name != verb.name) continue;
-        if (verb.takesArgument && argument.empty()) {
+        if (verb.value == Value::Required && argument.empty()) {
             error = std::string(name) + ": a value is missing";
             return std::nullopt;
         }
-        if (!verb.takesArgument && space != std::string_view::npos) {
+        if (verb.value == Value::None && space != std::string_view::npos) {
             error = std::string(name) + " takes no value";
             return std::nullopt;
         }

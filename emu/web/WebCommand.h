@@ -5,6 +5,8 @@
 //   gp2 SPEC       the start-up input: high, low, LEVEL@SECONDS,...
 //   speed SPEED    a factor of real time (0.01 to 1000) or "max"
 //   pause, resume, reset
+//   registers NAMES  the registers the page lists, by name (spaces or commas
+//                  between); without NAMES, those the firmware has touched
 #pragma once
 
 #include <optional>
@@ -14,7 +16,7 @@
 namespace vostrel::web {
 
 struct WebCommand {
-    enum class Kind { Key, Adc0, Adc1, Gp2, Speed, Pause, Resume, Reset };
+    enum class Kind { Key, Adc0, Adc1, Gp2, Speed, Pause, Resume, Reset, Registers };
     Kind kind;
     std::string argument;
 };

@@ -182,6 +182,10 @@ private:
         }
         const http::request<http::empty_body>& request = parser_->get();
         const Hub& hub = *slot_.hub();
+        // HTTP/1.1 asks for exactly one Host; a second could say otherwise
+        // to whatever reads the other one.
+        if (request.count(http::field::host) != 1)
+            return respond(http::status::bad_request, "A request names exactly one Host.\n");
         const std::string_view host = view(request[http::field::host]);
         if (!hub.names().allows(host)) return respond(http::status::misdirected_request, "This server does not serve that host.\n");
         if (websocket::is_upgrade(request)) {

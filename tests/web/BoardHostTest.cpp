@@ -119,7 +119,7 @@ TEST_F(BoardHostTest, TypedKeysAreBounded) {
 TEST_F(BoardHostTest, InputsFromThePage) {
     EXPECT_EQ(apply(WebCommand::Kind::Adc0, "0.45"), "");
     at(milliseconds(1500));
-    EXPECT_EQ(heard.samples.back().input, 0.45);
+    EXPECT_EQ(heard.samples.back().adc0, 0.45);
     EXPECT_NEAR(host.reports().lastReport()->volts, 0.45, 1e-6);
     EXPECT_NEAR(heard.samples.back().dac, 0.45, 0.01);
     EXPECT_NE(host.stateJson().find("\"inputs\":{\"adc0\":\"0.45\",\"adc1\":\"0\",\"gp2\":\"high\"}"), std::string::npos);
@@ -127,7 +127,7 @@ TEST_F(BoardHostTest, InputsFromThePage) {
     // A spec's time counts from when it was given.
     EXPECT_EQ(apply(WebCommand::Kind::Adc0, "ramp:0:1:1", t0 + milliseconds(1500)), "");
     at(milliseconds(2000));
-    EXPECT_NEAR(heard.samples.back().input, 0.5, 0.02);
+    EXPECT_NEAR(heard.samples.back().adc0, 0.5, 0.02);
 
     EXPECT_EQ(apply(WebCommand::Kind::Adc0, "csv:/etc/passwd"), "adc0: a file input cannot be given from the page");
     EXPECT_EQ(apply(WebCommand::Kind::Adc1, "csv:in.csv"), "adc1: a file input cannot be given from the page");
@@ -153,7 +153,7 @@ TEST_F(BoardHostTest, AResetStartsAgainWithTheInputsAsTheyAre) {
     at(milliseconds(900));
     EXPECT_NEAR(host.seconds(), 0.3, kBlock);
     EXPECT_EQ(heard.samples.front().seconds, 0);
-    EXPECT_EQ(heard.samples.front().input, 0.3);
+    EXPECT_EQ(heard.samples.front().adc0, 0.3);
     EXPECT_NE(heard.uart, "");  // GP2 high from reset, as last set
 }
 
@@ -169,13 +169,102 @@ TEST_F(BoardHostTest, APageOpenedLateSeesTheRecentRun) {
     EXPECT_NE(message.find("\"state\":{\"seconds\":20"), std::string::npos);
 }
 
-TEST_F(BoardHostTest, TheStateNamesThePassRegisters) {
+// The register list's names, in the order the state gives them.
+std::vector<std::string> registerNames(const BoardHost& host) {
+    std::vector<std::string> names;
+    for (const TouchedRegisters::Register& touched : host.touched().registers()) names.emplace_back(touched.name);
+    return names;
+}
+
+bool has(const std::vector<std::string>& names, const char* name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(BoardHostTest, TheStateNamesTheRegistersTheFirmwareTouched) {
+    EXPECT_NE(host.stateJson().find("\"registers\":[]"), std::string::npos);  // nothing has run yet
     at(milliseconds(300));
+    const std::vector<std::string> names = registerNames(host);
+    for (const char* name : {"GP2DAT", "ADC0CON", "ADC0DAT", "DACDAT", "T0CON", "T0CAP", "T0VAL", "T3VAL", "COMSTA0",
+                             "COMTX"})
+        EXPECT_TRUE(has(names, name)) << name;
+    // Registers it never reaches are not listed: the SPI, the I2C, the PWM,
+    // and the receiver until a key comes.
+    for (const char* name : {"SPICON", "I2CMCON", "PWMCON", "GP0DAT", "COMRX"}) EXPECT_FALSE(has(names, name)) << name;
+    const auto& registers = host.touched().registers();
+    EXPECT_TRUE(std::is_sorted(registers.begin(), registers.end(),
+                               [](const auto& a, const auto& b) { return a.address < b.address; }));
     const std::string state = host.stateJson();
-    for (const char* name : {"ADC0CON", "ADC0DAT", "DACDAT", "T0CON", "T0CAP", "T0VAL", "T3VAL", "COMSTA0"})
-        EXPECT_NE(state.find(std::string("[\"") + name + "\","), std::string::npos) << name;
+    EXPECT_NE(state.find("[\"ADC0CON\","), std::string::npos);
+    EXPECT_NE(state.find("\"demonstration\":true"), std::string::npos);
     EXPECT_NE(state.find("\"ended\":null"), std::string::npos);
     EXPECT_EQ(state.find("\"stack\":0,"), std::string::npos);
+
+    // A reset starts the list again; the image is still the demonstration.
+    apply(WebCommand::Kind::Reset, "", t0 + milliseconds(300));
+    EXPECT_TRUE(host.touched().registers().empty());
+    EXPECT_TRUE(host.demonstration());
+    at(milliseconds(600));
+    EXPECT_EQ(registerNames(host), names);
+}
+
+TEST_F(BoardHostTest, TheUserMayPickTheRegistersListed) {
+    at(milliseconds(100));
+    EXPECT_EQ(apply(WebCommand::Kind::Registers, "t1val dacdat"), "");
+    EXPECT_NE(host.stateJson().find("\"registersPicked\":true,\"registers\":[[\"T1VAL\","), std::string::npos);
+    // A name the map lacks changes nothing; the pick holds over a reset.
+    EXPECT_EQ(apply(WebCommand::Kind::Registers, "DACDAT FOO"), "registers: no register is named \"FOO\"");
+    apply(WebCommand::Kind::Reset, "", t0 + milliseconds(100));
+    at(milliseconds(300));
+    const std::string state = host.stateJson();
+    const size_t list = state.find("\"registers\":[[\"T1VAL\",");
+    ASSERT_NE(list, std::string::npos) << state;
+    const std::string shown = state.substr(list, state.find("]]", list) - list);
+    EXPECT_EQ(shown.find("],[\"DACDAT\","), shown.rfind("],["));  // the two picked, and only those
+    EXPECT_NE(shown.find("DACDAT"), std::string::npos);
+    // No names: those the firmware touched again.
+    EXPECT_EQ(apply(WebCommand::Kind::Registers, ""), "");
+    EXPECT_NE(host.stateJson().find("\"registersPicked\":false"), std::string::npos);
+    EXPECT_NE(host.stateJson().find("[\"ADC0CON\","), std::string::npos);
+}
+
+// A firmware of the user's own: a DAC waveform generator set from the UART.
+class UserImageTest : public testing::Test {
+protected:
+    UserImageTest() : host(VOSTREL_TARGET_DIR "/examples/waveform/Waveform.elf", {}, 1.0) {
+        host.setListener(&heard);
+        host.setWatched(true, t0);
+    }
+    void at(milliseconds wall) { host.advance(t0 + wall, kBudget); }
+
+    Clock::time_point t0 = Clock::now();
+    BoardHost host;
+    Heard heard;
+};
+
+TEST_F(UserImageTest, ItsRegistersItsSignalsAndNoDemonstration) {
+    EXPECT_EQ(host.apply({WebCommand::Kind::Adc1, "0.3"}, t0), "");
+    at(milliseconds(100));
+    EXPECT_EQ(host.apply({WebCommand::Kind::Key, "w"}, t0 + milliseconds(100)), "");
+    at(milliseconds(500));
+    EXPECT_NE(heard.uart.find("sawtooth 10 Hz"), std::string::npos);
+
+    const std::vector<std::string> names = registerNames(host);
+    for (const char* name : {"T1VAL", "T1CON", "DACDAT", "COMSTA0", "COMRX", "COMTX"}) EXPECT_TRUE(has(names, name)) << name;
+    for (const char* name : {"ADC0CON", "ADC0DAT", "T0CON", "T3VAL", "GP2DAT"}) EXPECT_FALSE(has(names, name)) << name;
+
+    // The inputs and the DAC are plotted for any firmware: a sawtooth
+    // sampled every 20 ms takes several levels.
+    ASSERT_FALSE(heard.samples.empty());
+    EXPECT_EQ(heard.samples.back().adc1, 0.3);
+    std::vector<double> levels;
+    for (const Sample& sample : heard.samples) levels.push_back(sample.dac);
+    std::sort(levels.begin(), levels.end());
+    EXPECT_GE(std::unique(levels.begin(), levels.end()) - levels.begin(), 4);
+
+    // Nothing of the demonstration's: no reading, no gain.
+    EXPECT_FALSE(host.demonstration());
+    const std::string state = host.stateJson();
+    EXPECT_NE(state.find("\"reading\":null,\"gain\":null,\"demonstration\":false"), std::string::npos) << state;
 }
 
 TEST(BoardHostEnd, AnExitOrAFaultStopsTheRunAndIsShown) {

@@ -38,7 +38,8 @@ TEST(ClientFeed, OneHugeWriteIsCutToTheLimitToo) {
 
 TEST(ClientFeed, SamplesNoticesAndStateAreBounded) {
     ClientFeed feed;
-    for (size_t i = 0; i < 3 * ClientFeed::kSampleLimit; ++i) feed.sample({static_cast<double>(i), 0.5, 0.25, 0.125, 3});
+    for (size_t i = 0; i < 3 * ClientFeed::kSampleLimit; ++i)
+        feed.sample({static_cast<double>(i), 0.5, 0.25, 0.125, 3, 0.0625});
     EXPECT_EQ(feed.pendingSamples(), ClientFeed::kSampleLimit);
     EXPECT_EQ(feed.samplesDropped(), 2 * ClientFeed::kSampleLimit);
     for (int i = 0; i < 100; ++i) feed.notice("notice " + std::to_string(i));
@@ -46,7 +47,7 @@ TEST(ClientFeed, SamplesNoticesAndStateAreBounded) {
     feed.state("{\"seconds\":1}");
     feed.state("{\"seconds\":2}");
     const std::string message = feed.take();
-    EXPECT_NE(message.find("[2999,0.5,0.25,0.125,3]"), std::string::npos);
+    EXPECT_NE(message.find("[2999,0.5,0.25,0.125,3,0.0625]"), std::string::npos);
     EXPECT_EQ(message.find("[1999,"), std::string::npos);
     EXPECT_EQ(message.find("notice 84\""), std::string::npos);
     EXPECT_NE(message.find("notice 85\""), std::string::npos);

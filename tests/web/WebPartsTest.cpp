@@ -8,10 +8,13 @@
 
 #include "Json.h"
 #include "OptionValues.h"
+#include "PickedRegisters.h"
 #include "ReportLines.h"
+#include "TouchedRegisters.h"
 #include "WebAddress.h"
 #include "WebAssets.h"
 #include "WebCommand.h"
+#include "ioVostrel.h"
 
 namespace vostrel::web {
 namespace {
@@ -66,16 +69,77 @@ TEST(HostNames, LoopbackAnswersOnlyToItsLoopbackNames) {
     EXPECT_EQ(HostNames("::1", 8080).url(), "http://[::1]:8080/");
 }
 
-TEST(HostNames, AGivenAddressAddsItselfAndEveryAddressAllowsAnyHost) {
+TEST(HostNames, AGivenAddressAddsItself) {
     const HostNames given("192.0.2.7", 80);
     EXPECT_TRUE(given.allows("192.0.2.7:80"));
     EXPECT_FALSE(given.allows("192.0.2.8:80"));
     EXPECT_EQ(given.url(), "http://192.0.2.7:80/");
     const HostNames v6("2001:db8::1", 80);
     EXPECT_TRUE(v6.allows("[2001:db8::1]:80"));
-    const HostNames any("0.0.0.0", 80);
-    EXPECT_TRUE(any.allows("board.lab:80"));
-    EXPECT_FALSE(any.allows("bad host"));
+    EXPECT_TRUE(v6.allows("[2001:0db8:0::1]:80"));  // the same address, written out
+    EXPECT_FALSE(v6.allows("[2001:db8::2]:80"));
+}
+
+// On every address as on one: only localhost and IP literals, with the port,
+// so that no name another site makes resolve here (DNS rebinding) is served.
+TEST(HostNames, OnlyLocalhostAndIpLiteralsWithThePort) {
+    struct Case {
+        const char* host;
+        bool onEveryAddress;
+        bool onLoopback;
+    };
+    for (const Case& c : {
+             Case{"localhost:8080", true, true},
+             Case{"LOCALHOST:8080", true, true},  // names are case-blind; browsers send lower case
+             Case{"LocalHost:8080", true, true},
+             Case{"127.0.0.1:8080", true, true},
+             Case{"[::1]:8080", true, true},
+             Case{"192.0.2.7:8080", true, false},       // this machine's address on a network
+             Case{"[2001:db8::7]:8080", true, false},
+             Case{"127.0.0.2:8080", true, false},       // loopback, but not the address listened on
+             Case{"evil.example:8080", false, false},   // another site's name resolving here
+             Case{"localhost.evil.example:8080", false, false},
+             Case{"127.0.0.1.nip.io:8080", false, false},
+             Case{"evil.localhost:8080", false, false},
+             Case{"localhost:8081", false, false},      // another port
+             Case{"127.0.0.1:80", false, false},
+             Case{"127.0.0.1:08080", false, false},
+             Case{"127.0.0.1:+8080", false, false},
+             Case{"127.0.0.1", false, false},           // no port, and this is not port 80
+             Case{"localhost", false, false},
+             Case{"", false, false},
+             Case{":8080", false, false},
+             Case{"127.0.0.1:", false, false},
+             Case{"127.0.0.1:8080:8080", false, false},
+             Case{"127.1:8080", false, false},          // forms inet_pton does not take
+             Case{"0x7f.0.0.1:8080", false, false},
+             Case{"2130706433:8080", false, false},
+             Case{"::1:8080", false, false},            // IPv6 only in brackets
+             Case{"[127.0.0.1]:8080", false, false},    // IPv4 only without
+             Case{"[::1:8080", false, false},
+             Case{"[::1]8080", false, false},
+             Case{"[evil.example]:8080", false, false},
+             Case{"user@127.0.0.1:8080", false, false},
+             Case{"127.0.0.1:8080/x", false, false},
+             Case{"127.0.0.1:8080 ", false, false},
+             Case{" 127.0.0.1:8080", false, false},
+         }) {
+        EXPECT_EQ(HostNames("0.0.0.0", 8080).allows(c.host), c.onEveryAddress) << c.host << " on 0.0.0.0";
+        EXPECT_EQ(HostNames("::", 8080).allows(c.host), c.onEveryAddress) << c.host << " on ::";
+        EXPECT_EQ(HostNames("127.0.0.1", 8080).allows(c.host), c.onLoopback) << c.host << " on 127.0.0.1";
+    }
+    EXPECT_FALSE(HostNames("0.0.0.0", 8080).allows(std::string(300, '1')));
+    EXPECT_EQ(HostNames("0.0.0.0", 8080).url(), "http://127.0.0.1:8080/");
+}
+
+TEST(HostNames, ThePortMayBeLeftOutOnlyWhereItIs80) {
+    for (const char* address : {"0.0.0.0", "127.0.0.1"}) {
+        const HostNames http(address, 80);
+        for (const char* host : {"localhost", "127.0.0.1", "[::1]", "localhost:80"})
+            EXPECT_TRUE(http.allows(host)) << host << " on " << address;
+        for (const char* host : {"evil.example", "localhost:", "[::1]:"})
+            EXPECT_FALSE(http.allows(host)) << host << " on " << address;
+    }
 }
 
 TEST(Origin, OnlyThePageItself) {
@@ -95,7 +159,8 @@ TEST(WebCommand, EachCommandAndItsValue) {
     for (const Case& c : {Case{"key 3", K::Key, "3"}, Case{"key  ", K::Key, " "}, Case{"adc0 0.45", K::Adc0, "0.45"},
                           Case{"adc1 sine:0.1:2", K::Adc1, "sine:0.1:2"}, Case{"gp2 low", K::Gp2, "low"},
                           Case{"speed max", K::Speed, "max"}, Case{"pause", K::Pause, ""},
-                          Case{"resume", K::Resume, ""}, Case{"reset", K::Reset, ""}}) {
+                          Case{"resume", K::Resume, ""}, Case{"reset", K::Reset, ""},
+                          Case{"registers", K::Registers, ""}, Case{"registers DACDAT T1VAL", K::Registers, "DACDAT T1VAL"}}) {
         std::string error;
         const auto command = parseWebCommand(c.message, error);
         ASSERT_TRUE(command) << c.message << ": " << error;
@@ -154,6 +219,65 @@ TEST(ReportLines, OtherLinesLeaveTheLastReport) {
     EXPECT_EQ(lines.lastReport()->volts, 0.45);
     lines.add("ADC0 01000000  0.075000000        0  \n");
     EXPECT_EQ(lines.lastReport()->volts, 0.075);
+}
+
+TEST(TouchedRegisters, EachOnceInAddressOrderTheUartsSharedAddressesByName) {
+    TouchedRegisters touched;
+    int asked = 0;
+    const auto named = [&asked](const char* name) {
+        return [&asked, name](uint32_t, bool) {
+            ++asked;
+            return name;
+        };
+    };
+    const uint32_t comtx = MMR_BASE + Z_COMTX, dacdat = MMR_BASE + Z_DACDAT, t0val = MMR_BASE + Z_T0VAL;
+    touched.heard(dacdat, true, named("DACDAT"));
+    touched.heard(dacdat + 2, true, named("DACDAT"));  // a halfword of the same register
+    touched.heard(t0val, false, named("T0VAL"));
+    touched.heard(0xFFFFFFF0u, false, named(nullptr));  // unmapped: the board warns, nothing is listed
+    // The divisor-access bit decides which register a write there reaches.
+    touched.heard(comtx, true, named("COMDIV0"));
+    touched.heard(comtx, true, named("COMTX"));
+    touched.heard(comtx, false, named("COMRX"));
+    std::vector<std::string> names;
+    for (const TouchedRegisters::Register& each : touched.registers()) names.emplace_back(each.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"T0VAL", "DACDAT", "COMDIV0", "COMRX", "COMTX"}));
+    EXPECT_EQ(touched.registers()[1].address, dacdat);
+
+    // Once listed, a register's accesses ask for no name again; the shared
+    // addresses always do.
+    asked = 0;
+    for (int i = 0; i < 100; ++i) {
+        touched.heard(dacdat, true, named("DACDAT"));
+        touched.heard(t0val, false, named("T0VAL"));
+        touched.heard(0xFFFFFFF0u, false, named(nullptr));
+    }
+    EXPECT_EQ(asked, 0);
+    touched.heard(comtx, true, named("COMTX"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(touched.registers().size(), 5u);
+
+    touched.clear();
+    EXPECT_TRUE(touched.registers().empty());
+    touched.heard(dacdat, true, named("DACDAT"));
+    EXPECT_EQ(touched.registers().size(), 1u);  // heard anew after a reset
+}
+
+TEST(PickedRegisters, NamesOfTheMapInAnyCaseEachOnce) {
+    std::string error;
+    const auto picked = pickRegisters(" dacdat,T1VAL  ComRx,DACDAT ", error);
+    ASSERT_TRUE(picked) << error;
+    std::vector<std::string> names;
+    for (const TouchedRegisters::Register& each : *picked) names.emplace_back(each.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"DACDAT", "T1VAL", "COMRX"}));
+    EXPECT_EQ(picked->front().address, MMR_BASE + Z_DACDAT);
+    for (const char* bad : {"", " , ", "DACDAT NOSUCH", "r0", "DACDAT;T1VAL", "0xFFFF0604"}) {
+        error.clear();
+        EXPECT_FALSE(pickRegisters(bad, error)) << bad;
+        EXPECT_NE(error, "") << bad;
+    }
+    pickRegisters(std::string(500, 'X'), error);
+    EXPECT_LT(error.size(), 60u);  // the name is cut in the message
 }
 
 TEST(Json, BytesAsCharactersAndNumbers) {

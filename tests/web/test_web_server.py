@@ -45,17 +45,55 @@ def test_the_page_needs_nothing_from_elsewhere(server):
     assert b'src="/lib/xterm.js"' in page and b'src="/lib/uPlot.js"' in page
 
 
-@pytest.mark.parametrize("host, status", [
+# The Host values a request may carry: localhost or an IP literal, with the
+# server's port. A name of another site that resolves to this machine (DNS
+# rebinding) is refused on every address as on loopback, and so is the page's
+# live connection through it, whose Origin names the same host.
+HOSTS = [
     ("127.0.0.1:{port}", 200),
     ("localhost:{port}", 200),
-    ("evil.example:{port}", 421),   # another site's name resolving to loopback
+    ("LOCALHOST:{port}", 200),
+    ("[::1]:{port}", 200),
+    ("evil.example:{port}", 421),
+    ("localhost.evil.example:{port}", 421),
+    ("127.0.0.1.nip.io:{port}", 421),
     ("127.0.0.1:{wrong}", 421),
+    ("localhost:{wrong}", 421),
     ("127.0.0.1", 421),
     ("", 421),
-])
-def test_answers_only_to_its_own_names(server, host, status):
-    host = host.format(port=server.port, wrong=server.port ^ 1)
-    assert get(server.port, "/", host=host)[0] == status
+    (None, 400),  # no Host at all
+]
+
+
+@pytest.fixture(scope="module", params=["0", "0.0.0.0:0", "[::]:0"])
+def listening(request):
+    """A board on loopback, on every IPv4 address and on every address."""
+    board = webboard.BoardServer(listen=request.param)
+    yield board
+    status, report = board.stop()
+    assert status == 0, report
+
+
+@pytest.mark.parametrize("host, status", HOSTS)
+def test_answers_only_to_its_own_names(listening, host, status):
+    port = listening.port
+    if host is None:
+        head = b"GET / HTTP/1.1\r\nConnection: close\r\n\r\n"
+        assert request(port, head)[0] == status
+        return
+    host = host.format(port=port, wrong=port ^ 1)
+    assert get(port, "/", host=host)[0] == status
+    page = PageSocket(port, host=host)
+    try:
+        assert page.status == (101 if status == 200 else status)
+    finally:
+        page.close()
+
+
+def test_a_request_with_two_hosts_is_refused(server):
+    head = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nHost: evil.example:%d\r\n"
+            "Connection: close\r\n\r\n" % (server.port, server.port))
+    assert request(server.port, head.encode())[0] == 400
 
 
 @pytest.mark.parametrize("method", ["POST", "PUT", "DELETE", "OPTIONS"])
@@ -133,6 +171,7 @@ def test_an_oversized_message_closes_the_page(server):
     ("key " + "k" * 65, "key: at most 64 bytes"),
     ("pause now", "pause takes no value"),
     ("launch", "no such command"),
+    ("registers DACDAT NOSUCH", 'registers: no register is named "NOSUCH"'),
 ])
 def test_a_refused_command_is_told(server, command, notice):
     page = PageSocket(server.port)

@@ -16,6 +16,8 @@ import time
 BOARD = os.environ.get("VOSTREL_BOARD", "")
 TARGET_DIR = os.environ.get("VOSTREL_TARGET_DIR", "")
 IMAGE = os.path.join(TARGET_DIR, "VostrelEx", "VostrelEx.elf")
+# A firmware of a user's own: the waveform generator example.
+USER_IMAGE = os.path.join(TARGET_DIR, "examples", "waveform", "Waveform.elf")
 URL_LINE = re.compile(rb"page is at (http://[^ ]+/)")
 
 

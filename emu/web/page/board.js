@@ -1,7 +1,7 @@
 // The board's page: the UART terminal, the inputs, the live plot and the
 // firmware's state, over one WebSocket to the board program. Everything it
 // shows comes from the board; everything it does is a text command (key,
-// adc0, adc1, gp2, speed, pause, resume, reset).
+// adc0, adc1, gp2, speed, pause, resume, reset, registers).
 'use strict';
 
 (function () {
@@ -34,32 +34,59 @@
     for (let i = 0; i < data.length; i += KEY_CHUNK) send('key ' + data.slice(i, i + KEY_CHUNK));
   });
 
-  // The plot: ADC0's input, the reading, the DAC output in volts; the gain
-  // field on its own axis.
-  const data = [[], [], [], [], []];
+  // The plot's samples as the board sends them, one column each: seconds,
+  // ADC0's input, the demonstration's reading, the DAC output, ADC0CON's
+  // gain field, ADC1's input.
+  const COLUMN = { seconds: 0, adc0: 1, reading: 2, dac: 3, gain: 4, adc1: 5 };
+  const data = [[], [], [], [], [], []];
   const plotElement = $('plot');
-  const plot = new uPlot({
-    width: Math.max(plotElement.clientWidth, 300),
-    height: 280,
-    scales: {
-      x: { time: false },
-      // Volts from at least 0 to ADC0's full scale, wider when an input goes beyond.
-      V: { range: (u, min, max) => [Math.min(min ?? 0, 0) - 0.05, Math.max(max ?? 1.2, 1.2) + 0.05] },
-      gain: { range: [0, 15] },
-    },
-    series: [
-      { label: 's' },
-      { label: 'ADC0 input (V)', stroke: '#1f77b4', scale: 'V', width: 1.5 },
-      { label: 'reading (V)', stroke: '#d62728', scale: 'V', width: 1.5 },
-      { label: 'DAC (V)', stroke: '#2ca02c', scale: 'V', width: 1, dash: [6, 4] },
-      { label: 'gain field', stroke: '#9467bd', scale: 'gain', width: 1, paths: uPlot.paths.stepped({ align: 1 }) },
-    ],
-    axes: [{}, { scale: 'V', label: 'volts' }, { scale: 'gain', side: 1, label: 'gain', grid: { show: false }, incrs: [1, 2, 5] }],
-  }, data, plotElement);
+
+  // The inputs and the DAC in volts for any firmware; the reading and the
+  // gain field (on an axis of its own) only for the demonstration's.
+  const BOARD_SERIES = [
+    [COLUMN.adc0, { label: 'ADC0 input (V)', stroke: '#1f77b4', scale: 'V', width: 1.5 }],
+    [COLUMN.adc1, { label: 'ADC1 input (V)', stroke: '#ff7f0e', scale: 'V', width: 1 }],
+    [COLUMN.dac, { label: 'DAC (V)', stroke: '#2ca02c', scale: 'V', width: 1, dash: [6, 4] }],
+  ];
+  const DEMONSTRATION_SERIES = [
+    [COLUMN.reading, { label: 'reading (V)', stroke: '#d62728', scale: 'V', width: 1.5 }],
+    [COLUMN.gain, { label: 'gain field', stroke: '#9467bd', scale: 'gain', width: 1,
+      paths: uPlot.paths.stepped({ align: 1 }) }],
+  ];
+  let plot = null;
+  let plotted = null; // the columns drawn, in the plot's order
+  let plotsDemonstration = null;
+
+  function makePlot(demonstration) {
+    if (plot) plot.destroy();
+    plotsDemonstration = demonstration;
+    const series = demonstration ? [...BOARD_SERIES, ...DEMONSTRATION_SERIES] : BOARD_SERIES;
+    plotted = [COLUMN.seconds, ...series.map(([column]) => column)];
+    const axes = [{}, { scale: 'V', label: 'volts' }];
+    if (demonstration)
+      axes.push({ scale: 'gain', side: 1, label: 'gain', grid: { show: false }, incrs: [1, 2, 5] });
+    plot = new uPlot({
+      width: Math.max(plotElement.clientWidth, 300),
+      height: 280,
+      scales: {
+        x: { time: false },
+        // Volts from at least 0 to the ADC's full scale, wider when a signal goes beyond.
+        V: { range: (u, min, max) => [Math.min(min ?? 0, 0) - 0.05, Math.max(max ?? 1.2, 1.2) + 0.05] },
+        gain: { range: [0, 15] },
+      },
+      series: [{ label: 's' }, ...series.map(([, options]) => options)],
+      axes,
+    }, plotColumns(), plotElement);
+  }
+
+  function plotColumns() {
+    return plotted.map((column) => data[column]);
+  }
+  makePlot(false);
   let redraw = false;
 
   function addSamples(samples) {
-    for (const s of samples) for (let i = 0; i < 5; i++) data[i].push(s[i]);
+    for (const s of samples) for (let i = 0; i < data.length; i++) data[i].push(s[i]);
     if (data[0].length) {
       const from = data[0][data[0].length - 1] - PLOT_SECONDS;
       let drop = 0;
@@ -68,14 +95,14 @@
     }
     if (!redraw && samples.length) {
       redraw = true;
-      requestAnimationFrame(() => { redraw = false; plot.setData(data); });
+      requestAnimationFrame(() => { redraw = false; plot.setData(plotColumns()); });
     }
   }
 
   function clearRun() {
     terminal.reset();
     for (const column of data) column.length = 0;
-    plot.setData(data);
+    plot.setData(plotColumns());
   }
 
   function hex(value) {
@@ -115,6 +142,8 @@
     status.className = 'status ' + word;
     $('sim-time').textContent = state.seconds.toFixed(3);
     $('measured').textContent = state.paused || state.ended ? '-' : state.measured.toFixed(2) + 'x';
+    $('demonstration').hidden = !state.demonstration;
+    if (state.demonstration !== plotsDemonstration) makePlot(state.demonstration);
     $('reading').textContent = state.reading === null ? '-' : state.reading.toFixed(3);
     $('gain').textContent = state.gain === null ? '-' : String(state.gain);
     $('stack').textContent = state.stack === null ? 'unknown' : String(state.stack);
@@ -123,17 +152,23 @@
     $('last-line').textContent = state.line;
     $('adc0-now').textContent = state.inputs.adc0;
     $('adc1-now').textContent = state.inputs.adc1;
-    const body = document.querySelector('#registers tbody');
-    const rows = state.registers.map(([name, value]) => {
-      const row = document.createElement('tr');
-      const nameCell = document.createElement('td');
-      const valueCell = document.createElement('td');
-      nameCell.textContent = name;
-      valueCell.textContent = hex(value);
-      row.append(nameCell, valueCell);
-      return row;
+    const items = state.registers.map(([name, value]) => {
+      const item = document.createElement('li');
+      const nameText = document.createElement('span');
+      const valueText = document.createElement('code');
+      nameText.textContent = name;
+      valueText.textContent = hex(value);
+      item.append(nameText, valueText);
+      return item;
     });
-    body.replaceChildren(...rows);
+    if (!items.length) {
+      const item = document.createElement('li');
+      item.textContent = 'none yet';
+      items.push(item);
+    }
+    $('registers').replaceChildren(...items);
+    $('registers-shown').textContent = state.registersPicked
+      ? 'as picked' : 'the firmware has read or written since reset';
   }
 
   function showNotices(notices) {
@@ -195,6 +230,12 @@
   for (const radio of document.querySelectorAll('#gp2-form input[name=gp2]'))
     radio.addEventListener('change', () => send('gp2 ' + radio.value));
 
+  $('registers-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    const names = $('registers-form').elements.names.value.trim();
+    send(names ? 'registers ' + names : 'registers');
+  });
+
   $('pause').addEventListener('click', () => send('pause'));
   $('resume').addEventListener('click', () => send('resume'));
   $('reset').addEventListener('click', () => send('reset'));
@@ -208,7 +249,9 @@
       for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
       return lines;
     },
+    // The columns as the board sends them (COLUMN), and the labels drawn.
     plotData() { return data.map((column) => column.slice()); },
+    plotLabels() { return plot.series.slice(1).map((series) => series.label); },
     connected() { return open; },
   };
 
