@@ -59,7 +59,7 @@ std::string sentSince(const UnreadOutput& output) {
     const uint64_t count = output.sentSinceTaken();
     if (count == 0) return since + " the UART sent nothing";
     std::string_view bytes = output.untaken();
-    std::string which = "";
+    std::string which;
     if (bytes.size() > kShownBytes || count > bytes.size()) {
         bytes = bytes.substr(bytes.size() - std::min(bytes.size(), kShownBytes));
         which = ", the last " + std::to_string(bytes.size());
