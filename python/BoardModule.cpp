@@ -17,6 +17,7 @@
 
 #include "DrivenBoard.h"
 #include "OptionValues.h"
+#include "SerialRegex.h"
 
 namespace py = pybind11;
 using namespace vostrel;
@@ -54,10 +55,13 @@ struct SignalCheck {
     }
 };
 
+using Regexes = std::vector<std::shared_ptr<const drive::SerialRegex>>;
+
 drive::Watch watchOf(const std::vector<std::string>& literals, const std::string& stopBytes, bool everyByte,
-                     bool dac, bool board) {
+                     bool dac, bool board, const Regexes& regexes) {
     drive::Watch watch;
     for (const std::string& text : literals) watch.output.addLiteral(text);
+    for (const auto& regex : regexes) watch.output.addRegex(regex);
     for (char c : stopBytes) watch.output.addStopByte(static_cast<uint8_t>(c));
     if (everyByte) watch.output.stopAtEveryByte();
     watch.dac = dac;
@@ -103,6 +107,36 @@ private:
 
 py::bytes bytesOf(std::string_view text) { return py::bytes(text.data(), text.size()); }
 
+std::string_view viewOf(const py::bytes& bytes) { return {PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr()))}; }
+
+// The waits' regular expressions, on RE2 as the board program's are
+// (vostrel_board/_linear.py builds re's view on it). A pattern RE2 cannot
+// take raises ValueError with its reason.
+void defineRegex(py::module_& m) {
+    m.attr("REGEX_WINDOW") = drive::OutputWatch::kRegexWindow;
+    py::class_<drive::SerialRegex, std::shared_ptr<drive::SerialRegex>>(m, "Regex")
+        .def(py::init([](const py::bytes& pattern, bool literal) {
+                 return std::make_shared<drive::SerialRegex>(literal ? drive::SerialRegex::literal(viewOf(pattern))
+                                                                     : drive::SerialRegex(std::string(viewOf(pattern))));
+             }),
+             py::arg("pattern"), py::arg("literal") = false)
+        .def_property_readonly("groups", &drive::SerialRegex::groupCount)
+        .def_property_readonly("groupindex", &drive::SerialRegex::groupNumbers)
+        // A list of (start, end) for the match and each group ((-1, -1) for
+        // a group that took no part), or None.
+        .def("search",
+             [](const drive::SerialRegex& regex, const py::bytes& text, size_t pos) -> py::object {
+                 const auto spans = regex.search(viewOf(text), pos);
+                 if (!spans) return py::none();
+                 py::list list;
+                 for (const drive::Span& span : *spans) list.append(py::make_tuple(span.start, span.end));
+                 return list;
+             },
+             py::arg("text"), py::arg("pos") = 0)
+        .def("ends_at", [](const drive::SerialRegex& regex, const py::bytes& text,
+                           size_t from) { return regex.endsAt(viewOf(text), from); });
+}
+
 template <typename T>
 py::object orNone(const std::optional<T>& value) {
     return value ? py::cast(*value) : py::none();
@@ -115,6 +149,7 @@ PYBIND11_MODULE(_board, m) {
     py::register_exception<emu::ImageError>(m, "ImageError", PyExc_ValueError);
     py::register_exception<drive::EngineError>(m, "EngineError", PyExc_RuntimeError);
     m.attr("CLOCK_HZ") = board::kCoreClockHz;
+    defineRegex(m);
     m.def("cycles", [](double seconds) {
         if (!(seconds >= 0)) throw std::invalid_argument("a time must be a number of seconds, not negative");
         return emu::secondsToCycles(seconds);
@@ -152,15 +187,15 @@ PYBIND11_MODULE(_board, m) {
         })
         .def("wait",
              [](PyBoard& b, board::Cycles until, const std::vector<py::bytes>& literals, const py::bytes& stopBytes,
-                bool everyByte, bool dac, bool boardChanges) {
+                bool everyByte, bool dac, bool boardChanges, const Regexes& regexes) {
                  std::vector<std::string> texts(literals.begin(), literals.end());
-                 const drive::Watch watch = watchOf(texts, std::string(stopBytes), everyByte, dac, boardChanges);
+                 const drive::Watch watch = watchOf(texts, std::string(stopBytes), everyByte, dac, boardChanges, regexes);
                  return b.run([&](DrivenBoard& board, const auto& interrupted) {
                      return board.runUntil(until, &watch, interrupted);
                  });
              },
              py::arg("until"), py::arg("literals"), py::arg("stop_bytes"), py::arg("every_byte"), py::arg("dac"),
-             py::arg("board"))
+             py::arg("board"), py::arg("regexes") = Regexes{})
         .def_property_readonly("cycles", [](PyBoard& b) { return b.use().now(); })
         .def_property_readonly("time", [](PyBoard& b) { return b.use().seconds(); })
         .def("register", [](PyBoard& b, const std::string& name) { return b.use().reg(name); })

@@ -12,7 +12,7 @@ packages=(
     libxml2-dev gtkwave
     pybind11-dev python3-dev python3-pytest python3-pytest-xdist python3-serial
     python3-setuptools python3-wheel python3-venv python3-pip
-    libyaml-cpp-dev
+    libyaml-cpp-dev libre2-dev
     gdb-multiarch clang-14 libclang-rt-14-dev
     clang-tidy-14 cppcheck
     libboost-dev chromium chromium-driver python3-selenium python3-pil

@@ -3,21 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
+#include "Printable.h"
 #include "RegisterByName.h"
 #include "RunReport.h"
+#include "UnreadOutput.h"
 
 namespace vostrel::emu {
 namespace {
 
-// A regex is searched in the line the output is on (after the previous
-// line's feed and its carriage returns), at most its last kRegexWindow
-// bytes: a match is found as its last byte comes, at a cost per byte
-// that does not grow with the output.
-constexpr size_t kRegexWindow = 1024;
-// Output no wait has consumed yet: the oldest goes beyond this.
-constexpr size_t kUnreadLimit = size_t{64} * 1024;
+// A failed wait names at most this many of the last bytes sent.
+constexpr size_t kShownBytes = 200;
 
 std::string seconds(Cycles when) {
     char text[32];
@@ -32,6 +28,45 @@ std::string hex(uint32_t value) {
 }
 
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+
+// Bytes as a C string literal would write them: nothing in it moves the
+// terminal's cursor or starts an escape sequence, and the line stays one.
+std::string escaped(std::string_view bytes) {
+    std::string text;
+    for (const char c : bytes) {
+        switch (c) {
+        case '\n': text += "\\n"; break;
+        case '\r': text += "\\r"; break;
+        case '\t': text += "\\t"; break;
+        case '"': text += "\\\""; break;
+        case '\\': text += "\\\\"; break;
+        default:
+            if (c >= 0x20 && c < 0x7f) {
+                text += c;
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+                text += hex;
+            }
+        }
+    }
+    return text;
+}
+
+// What the UART sent since the previous wait, for a wait that failed.
+std::string sentSince(const UnreadOutput& output) {
+    const std::string since = output.anyTaken() ? "since the previous wait" : "since reset";
+    const uint64_t count = output.sentSinceTaken();
+    if (count == 0) return since + " the UART sent nothing";
+    std::string_view bytes = output.untaken();
+    std::string which;
+    if (bytes.size() > kShownBytes || count > bytes.size()) {
+        bytes = bytes.substr(bytes.size() - std::min(bytes.size(), kShownBytes));
+        which = ", the last " + std::to_string(bytes.size());
+    }
+    return since + " the UART sent " + std::to_string(count) + (count == 1 ? " byte" : " bytes") + which + ": \"" +
+           escaped(bytes) + "\"";
+}
 
 enum class Verdict { Running, Passed, FailText, Timeout, StepFailed, Unfinished };
 
@@ -65,9 +100,7 @@ struct RunChecks::State {
     bool started = false;
     Cycles stepEnds = 0;
     bool matched = false;
-    std::string unread;
-    size_t lineStart = 0;  // in unread
-    bool afterFeed = false;
+    UnreadOutput unread;
 
     size_t stepCount() const { return plan.scenario ? plan.scenario->steps.size() : 0; }
     const ScenarioStep* current() const { return step < stepCount() ? &plan.scenario->steps[step] : nullptr; }
@@ -95,78 +128,22 @@ struct RunChecks::State {
     }
 
     void hear(uint8_t byte, Cycles when);
-    void keep(uint8_t byte);
-    void consume(size_t bytes);
-    bool consumeRegex(const std::regex& regex, size_t start, size_t end);
     bool matchNow();
     bool matchUnread();
     void advance(BoardRun& board);
     void finishUnfinished(Cycles now);
 };
 
-void RunChecks::State::keep(uint8_t byte) {
-    if (afterFeed && byte == '\r') {
-        unread.push_back(static_cast<char>(byte));
-        lineStart = unread.size();
-    } else {
-        if (afterFeed) lineStart = unread.size();
-        afterFeed = false;
-        unread.push_back(static_cast<char>(byte));
-    }
-    if (byte == '\n') afterFeed = true;
-    if (unread.size() > kUnreadLimit) consume(unread.size() - kUnreadLimit / 2);
-}
-
-// The first `bytes` of the unread output are gone.
-void RunChecks::State::consume(size_t bytes) {
-    unread.erase(0, bytes);
-    lineStart = lineStart > bytes ? lineStart - bytes : 0;
-}
-
-// A match of `regex` in the line unread[start, end), at most its last
-// kRegexWindow bytes: the output up to the match's end consumed.
-bool RunChecks::State::consumeRegex(const std::regex& regex, size_t start, size_t end) {
-    const size_t from = std::max(start, end > kRegexWindow ? end - kRegexWindow : 0);
-    std::smatch match;
-    const auto first = unread.cbegin() + static_cast<std::ptrdiff_t>(from);
-    const auto last = unread.cbegin() + static_cast<std::ptrdiff_t>(end);
-    if (!std::regex_search(first, last, match, regex)) return false;
-    consume(from + static_cast<size_t>(match.position(0) + match.length(0)));
-    return true;
-}
-
-// The awaited text or regex ends with the byte just kept: consumed.
+// The awaited text or regex ends with the byte just kept: taken.
 bool RunChecks::State::matchNow() {
     const ScenarioStep& s = *current();
-    if (!s.regex) {
-        if (unread.size() < s.text.size() || unread.compare(unread.size() - s.text.size(), s.text.size(), s.text) != 0)
-            return false;
-        consume(unread.size());
-        return true;
-    }
-    return consumeRegex(*s.regex, lineStart, unread.size());
+    return s.regex ? unread.takeRegex(*s.regex) : unread.takeText(s.text);
 }
 
 // At the start of a wait: a match in what came before it.
 bool RunChecks::State::matchUnread() {
     const ScenarioStep& s = *current();
-    if (!s.regex) {
-        const size_t at = unread.find(s.text);
-        if (at == std::string::npos) return false;
-        unread.erase(0, at + s.text.size());
-        lineStart = 0;
-        return true;
-    }
-    // Line by line, as the bytes came.
-    size_t start = 0;
-    while (start < unread.size()) {
-        size_t end = unread.find('\n', start);
-        end = end == std::string::npos ? unread.size() : end + 1;
-        if (consumeRegex(*s.regex, start, end)) return true;
-        start = end;
-        while (start < unread.size() && unread[start] == '\r') ++start;
-    }
-    return false;
+    return s.regex ? unread.takeEarlierRegex(*s.regex) : unread.takeEarlierText(s.text);
 }
 
 void RunChecks::State::hear(uint8_t byte, Cycles when) {
@@ -184,7 +161,7 @@ void RunChecks::State::hear(uint8_t byte, Cycles when) {
         }
     }
     if (!plan.scenario) return;
-    keep(byte);
+    unread.keep(byte);
     const ScenarioStep* s = current();
     if (!s || !started) return;
     if (s->kind == StepKind::ExpectQuiet) {
@@ -203,7 +180,8 @@ void RunChecks::State::advance(BoardRun& board) {
         const ScenarioStep& s = *current();
         if (started) {
             if (s.kind == StepKind::WaitSerial && !matched && now >= stepEnds) {
-                failStep(now, (s.regex ? "regex " : "") + inQuotes(s.text) + " was not seen within " + seconds(s.duration));
+                failStep(now, (s.regex ? "regex " : "") + inQuotes(printable(s.text)) + " was not seen within " + seconds(s.duration) +
+                                  "; " + sentSince(unread));
                 return;
             }
             if (s.kind == StepKind::WaitSerial ? !matched : now < stepEnds) return;

@@ -3,13 +3,14 @@
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "Printable.h"
 #include "RegisterByName.h"
-#include "SerialPattern.h"
 
 namespace vostrel::emu {
 namespace {
@@ -127,7 +128,7 @@ ScenarioStep Reader::step(const YAML::Node& node, Scenario& scenario) const {
     if (!known) refuse(entry.first, "unknown step " + inQuotes(name) + " (expected one of " + stepList() + ")");
     const YAML::Node& given = entry.second;
     const auto seconds = [&](const YAML::Node& at, const std::string& what) {
-        return value(at, what, [](const std::string& s) { return secondsToCycles(parseSeconds(s)); });
+        return value(at, what, [](const std::string& s) { return secondsToCycles(parseDuration(s)); });
     };
     switch (step.kind) {
     case StepKind::Delay:
@@ -148,9 +149,9 @@ ScenarioStep Reader::step(const YAML::Node& node, Scenario& scenario) const {
         }
         step.text = text(fields["regex"], name + ": regex");
         try {
-            step.regex = compileSerialPattern(step.text);
-        } catch (const std::regex_error& e) {
-            refuse(fields["regex"], name + ": regex " + inQuotes(step.text) + " is not valid: " + e.what());
+            step.regex = std::make_shared<const drive::SerialRegex>(step.text);
+        } catch (const std::invalid_argument& e) {
+            refuse(fields["regex"], name + ": regex " + inQuotes(printable(step.text)) + " is not valid: " + e.what());
         }
         break;
     }
@@ -193,7 +194,42 @@ ScenarioStep Reader::step(const YAML::Node& node, Scenario& scenario) const {
     return step;
 }
 
+struct DurationUnit {
+    const char* name;
+    double seconds;
+};
+constexpr DurationUnit kDurationUnits[] = {{"us", 1e-6}, {"ms", 1e-3}, {"s", 1.0}};
+
+// "12" or "0.25": digits, and a fraction's after a point.
+bool plainDecimal(std::string_view text) {
+    const size_t point = text.find('.');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return point == std::string_view::npos ? digits(text) : digits(text.substr(0, point)) && digits(text.substr(point + 1));
+}
+
 }  // namespace
+
+double parseDuration(const std::string& text) {
+    const std::string shown = inQuotes(printable(text));
+    for (const DurationUnit& unit : kDurationUnits) {
+        if (!text.ends_with(unit.name) || text.size() == std::strlen(unit.name)) continue;
+        const std::string number = text.substr(0, text.size() - std::strlen(unit.name));
+        if (number.back() == ' ') throw OptionError(shown + ": write the unit right after the number (\"300ms\")");
+        if (!plainDecimal(number))
+            throw OptionError(shown + ": before its unit a duration is a plain number (\"300ms\", \"2.5s\")");
+        const double seconds = parseSeconds(number) * unit.seconds;
+        if (seconds > 1e9) throw OptionError(shown + " is too long a time");
+        return seconds;
+    }
+    try {
+        return parseSeconds(text);  // a bare number is seconds, in any form --seconds takes ("1e-3" too)
+    } catch (const OptionError& e) {
+        if (text.find_first_not_of("0123456789.+-eE") == std::string::npos) throw;  // a number, but not a time
+        throw OptionError(shown + " is no duration: seconds (\"0.25\") or a number with its unit, us, ms or s (\"250ms\")");
+    }
+}
 
 const char* stepName(StepKind kind) {
     for (const StepName& step : kSteps)
@@ -221,7 +257,12 @@ Scenario parseScenario(const std::string& text, const std::string& path) {
     if (!root.IsMap()) reader.refuse(root, "expected a map with steps (and a name)");
     Scenario scenario;
     scenario.path = path;
-    auto fields = reader.fields(root, "the scenario", {"name", "steps"});
+    // version and author as scenarios written for other runners carry them;
+    // the author is only for the reader.
+    auto fields = reader.fields(root, "the scenario", {"version", "author", "name", "steps"});
+    if (fields.contains("version") && reader.scalar(fields["version"], "version") != "1")
+        reader.refuse(fields["version"], "version " + inQuotes(printable(fields["version"].Scalar())) +
+                                             ": this board reads version 1 only");
     if (fields.contains("name")) scenario.name = reader.scalar(fields["name"], "name");
     if (!fields.contains("steps")) reader.refuse(root, "the scenario has no steps");
     const YAML::Node& steps = fields["steps"];

@@ -3,6 +3,8 @@
 // whole and checked before the run: an unknown step, key or value is
 // refused with the line it is on.
 //
+//   version: 1                             # optional; 1 is the only one
+//   author: someone                        # optional, not read
 //   name: start-up and a gain command      # optional
 //   steps:
 //     - set-gp2: low                       # as --gp2, times from now
@@ -11,7 +13,7 @@
 //     - wait-serial: "Val0="               # a text, within 10 s
 //     - wait-serial: {regex: "ADC0 [0-9a-f]{8}", timeout: 0.5}
 //     - write-serial: "3"                  # received from now on
-//     - delay: 0.25                        # seconds
+//     - delay: 0.25                        # seconds; or 250ms, 250000us
 //     - set-adc0: 0.45                     # as --adc0 (set-adc1 as --adc1)
 //     - expect-register: {name: ADC0CON, value: 0x3, mask: 0xf}
 //     - expect-dac: {volts: 0.45, tolerance: 0.001}
@@ -20,11 +22,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "OptionValues.h"
+#include "SerialRegex.h"
 
 namespace vostrel::emu {
 
@@ -49,7 +51,7 @@ struct ScenarioStep {
     // wait-serial's text (or the regex as written), write-serial's bytes,
     // set-*'s spec, expect-register's register name.
     std::string text;
-    std::shared_ptr<const std::regex> regex;  // wait-serial with a regex
+    std::shared_ptr<const drive::SerialRegex> regex;  // wait-serial with a regex
     std::function<double(double seconds)> analog;  // set-adc0, set-adc1
     LevelScript level;                             // set-gp2
     uint32_t value = 0, mask = 0xffffffff;        // expect-register
@@ -67,6 +69,11 @@ struct Scenario {
 constexpr double kDefaultWaitSeconds = 10.0;
 // A scenario file is at most this long.
 constexpr size_t kMaxScenarioBytes = size_t{1} << 20;
+
+// A duration in a scenario: seconds, as for --seconds, or a plain decimal
+// number with its unit right after it: "50us", "300ms", "2s". Throws
+// OptionError saying what is wrong with it.
+double parseDuration(const std::string& text);
 
 // Reads and checks the whole file. Throws OptionError "PATH:LINE: ..." (or
 // "PATH: ..." when the file cannot be read). A relative csv: path in a

@@ -17,7 +17,7 @@ def child(code, image):
     # A child started in the background of a non-interactive shell inherits
     # SIGINT ignored, and Python then leaves it so: the child sets it back.
     script = textwrap.dedent(f"""\
-        import signal, sys, threading, time
+        import re, signal, sys, threading, time
         signal.signal(signal.SIGINT, signal.default_int_handler)
         from vostrel_board import Board
         image = {image!r}
@@ -42,7 +42,9 @@ WAITS = [
 
 # Each with the firmware busy printing, and idle at start-up (gp2 low).
 @pytest.mark.parametrize("inputs, wait", [("", w) for w in WAITS] + [("gp2=False", w) for w in WAITS]
-                         + [("gp2=False", "board.expect_quiet(1e7)")])
+                         + [("gp2=False", "board.expect_quiet(1e7)")]
+                         # Python's re, stuck in a search that tries 2^n ways on each line.
+                         + [("", "board.expect(re.compile(rb'(.+)+Q\\n'), timeout=1e7)")])
 def test_ctrl_c_interrupts_every_wait_promptly_and_leaves_the_board_usable(image, wait, inputs):
     proc = child(f"""
         board = Board(image, {inputs})

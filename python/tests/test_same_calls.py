@@ -10,6 +10,7 @@ import sys
 import pytest
 
 from vostrel_board import Board, Timeout, UnexpectedOutput
+from vostrel_board._linear import Match
 from vostrel_board.serial_device import SerialDevice
 
 from test_serial_device import BOARD_PROGRAM, PTY_BOARD
@@ -70,7 +71,7 @@ def outcome(call, target):
 
 
 def shown(value):
-    if isinstance(value, re.Match):
+    if isinstance(value, (re.Match, Match)):
         return "match", value.group(), value.groups(), value.start()
     return value
 

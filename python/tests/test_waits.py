@@ -3,10 +3,13 @@
 import os
 import re
 import subprocess
+import sys
+import textwrap
 
 import pytest
 
 from vostrel_board import Board, Timeout, UnexpectedOutput
+from vostrel_board._linear import Match
 
 LINE_END = rb"  \n\r"
 TICK = 1e-14  # the board trace's time unit
@@ -182,3 +185,66 @@ def test_bad_calls_raise_naming_what_is_accepted(image, call, error, words):
         call(board)
     assert words in str(raised.value)
     board.run(0.01)  # and the board goes on
+
+
+def test_no_bytes_or_str_pattern_can_hold_a_wait_past_its_timeout(image):
+    # Python's re tries 2^n ways on each line for this pattern; the board
+    # module's RE2 reads each byte a bounded number of times. In a child,
+    # so that a hang fails the test rather than holding it.
+    script = textwrap.dedent(f"""\
+        from vostrel_board import Board, Timeout
+        board = Board({image()!r}, adc0=0.45)
+        for pattern in (rb"(.+)+Q\\n", "(.+)+Q\\n", [rb"never", rb"(.+)+Q\\n"]):
+            try:
+                board.expect(pattern, timeout=0.2)
+                print("matched", pattern)
+            except Timeout as e:
+                print(e.reason, round(board.time, 1))
+        print(board.expect(rb"ADC0 ", not_matching=rb"(.+)+Q\\n").group().decode())
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n") == ["time 0.2", "time 0.4", "time 0.6", "ADC0 ", ""]
+
+
+@pytest.mark.parametrize("pattern", [
+    rb"ADC0 (?P<value>[0-9a-f]{8})  (\d)\.(\d+)",
+    "ADC0 (?P<value>[0-9a-f]{8})",                 # str: str groups
+    rb"(Cap0)=|(never)",                             # a group that took no part
+    rb"Val3=(x*)",                                   # one that matched nothing
+    rb"(?i)adc0 ([0-9A-F]+)",
+])
+def test_a_match_answers_as_pythons_re_would(image, pattern):
+    board = Board(image(), adc0=0.45)
+    match = board.expect(pattern)
+    assert isinstance(match, Match)
+    python = re.search(pattern, match.string)  # the same output, searched by Python's re
+    assert (match.span(), match.group(), match.groups(), match.groupdict()) == \
+        (python.span(), python.group(), python.groups(), python.groupdict())
+    for group in range(python.re.groups + 1):
+        assert (match[group], match.start(group), match.end(group)) == (python[group], python.start(group),
+                                                                        python.end(group))
+    assert match.group(0, *range(1, python.re.groups + 1)) == python.group(0, *range(1, python.re.groups + 1))
+    assert match.groups(default="-") == python.groups(default="-")
+    assert (match.pos, match.endpos, match.re.pattern) == (0, len(match.string), pattern)
+    with pytest.raises(IndexError):
+        match.group(python.re.groups + 1)
+    with pytest.raises(IndexError):
+        match.group("nosuch")
+
+
+@pytest.mark.parametrize("pattern, says", [
+    (rb"(0)\1", "invalid escape sequence"),   # a backreference
+    (rb"ADC0(?= )", "invalid perl operator"),  # lookahead
+    (r"ADC0 \u20ac", "invalid escape"),       # an escape of Python's re alone
+    ("ADC0 \N{EURO SIGN}", "is no byte"),
+])
+def test_a_pattern_re2_cannot_take_is_refused_and_runs_compiled(image, pattern, says):
+    board = Board(image(), adc0=0.45)
+    with pytest.raises(re.error) as raised:
+        board.expect(pattern)
+    assert says in str(raised.value)
+    assert "re.compile" in str(raised.value) or "Latin-1" in str(raised.value)
+    assert board.time == 0  # refused before the board ran
+    # Compiled, it is Python's re's: "0000" after a "0" is eight zeros.
+    assert board.expect(re.compile(rb"ADC0 (0)\1{7}")).group() == b"ADC0 00000000"

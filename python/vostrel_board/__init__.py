@@ -179,10 +179,10 @@ class Board(UartCalls):
         __tracebackhide__ = True
         until = self._board.cycles + cycles(timeout)
         every = wanted + failing
-        literals, ends, every_byte = _waits.watch_of(every)
+        watch = _waits.watch_of(every)
         found = self._found(wanted, failing, self._board.unread())
         while found is None:
-            stop = self._board.wait(until, literals, ends, every_byte, False, False)
+            stop = self._board.wait(until, dac=False, board=False, **watch)
             if stop == "output":
                 size = self._board.unread_size
                 tail = self._board.unread_tail(_waits.WINDOW + 1)

@@ -35,7 +35,7 @@ class UnexpectedOutput(Exception):
     """Output that a wait was told must not come came: a `not_matching=`
     pattern appeared, or `expect_quiet` heard something.
 
-    `pattern` is what appeared (None: anything), `match` its re.Match (None
+    `pattern` is what appeared (None: anything), `match` its match (None
     for expect_quiet), `time`, `output` and `device` as for Timeout.
     """
 

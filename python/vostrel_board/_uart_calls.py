@@ -49,10 +49,11 @@ class UartCalls:
 
     def expect(self, pattern, timeout=1.0, *, not_matching=None, fail=None):
         """Waits until `pattern` (a regex as bytes, str or re.Pattern)
-        matches; returns the re.Match. Given a list of patterns, returns
-        (index, re.Match) of the first to match. A `not_matching` (or
-        `fail`) pattern, or list, raises UnexpectedOutput as soon as it
-        matches (first, when both match at one byte)."""
+        matches; returns the match (an re.Match for an re.Pattern; for bytes
+        or str, which run on RE2, a match with re.Match's calls). Given a
+        list of patterns, returns (index, match) of the first to match. A
+        `not_matching` (or `fail`) pattern, or list, raises UnexpectedOutput
+        as soon as it matches (first, when both match at one byte)."""
         __tracebackhide__ = True  # pytest shows the failed wait, not this loop
         wanted, single = _waits.searches(pattern)
         index, match = self._wait(wanted, _failing(not_matching, fail), checked_seconds(timeout))

@@ -1,19 +1,25 @@
 """The patterns a wait looks for in the UART output, and how it looks.
 
-A literal text is matched by the board itself as each byte completes. A
-regular expression is searched only when a byte that can end a match of it
-has completed, and then only over the newest bytes (WINDOW), so a long wait
-costs about what a run of the same time costs.
+A literal text is matched by the board itself as each byte completes, and
+so is a pattern given as bytes or str, which runs on the board module's
+RE2 (see _linear.py) in time linear in the output, whatever the pattern.
+A compiled re.Pattern runs on Python's re: it is searched only when a byte
+that can end a match of it has completed, and then only over the newest
+bytes (WINDOW), so a long wait costs about what a run of the same time
+costs. A pathological one (re.compile(rb"(.+)+Q")) can take Python's re
+without end; Ctrl-C still interrupts it.
 """
 
 import re
 
+from ._board import REGEX_WINDOW
 from ._endings import last_bytes
+from ._linear import LinearPattern
 
-# A regular expression's match is looked for among the last WINDOW bytes of
-# the unconsumed output as each byte comes; a longer match is found when the
-# wait starts, over all of it.
-WINDOW = 4096
+# A match is looked for among the last WINDOW bytes of the unconsumed
+# output as each byte comes (the board's own watch looks as far); a longer
+# match is found when the wait starts, over all of it.
+WINDOW = REGEX_WINDOW
 
 ACCEPTED = "bytes, str, a compiled re.Pattern, or a list of them"
 
@@ -27,17 +33,18 @@ class Search:
         if exact:
             if not isinstance(pattern, (bytes, str)):
                 raise TypeError(f"expect_exact: bytes or str, not {type(pattern).__name__}")
-            self.regex = re.compile(re.escape(pattern))
+            self.regex = LinearPattern(pattern, literal=True)
         elif isinstance(pattern, (bytes, str)):
-            self.regex = re.compile(pattern)
+            self.regex = LinearPattern(pattern)
         elif isinstance(pattern, re.Pattern):
             self.regex = pattern
         else:
             raise TypeError(f"a pattern is {ACCEPTED}; not {type(pattern).__name__}")
-        self.shown = pattern if exact else self.regex.pattern  # for messages
+        self.shown = self.regex.pattern  # for messages
+        self.linear = isinstance(self.regex, LinearPattern)
         self.text = isinstance(self.regex.pattern, str)
         self.literal = self._literal(pattern if exact else None)
-        self.ends = None if self.literal is not None else last_bytes(self.regex)
+        self.ends = None if self.literal is not None or self.linear else last_bytes(self.regex)
 
     def _literal(self, exact):
         """The bytes a match always is, when the pattern is plain text."""
@@ -45,7 +52,8 @@ class Search:
             text = exact
         else:
             source = self.regex.pattern
-            if self.regex.flags & (re.IGNORECASE | re.VERBOSE) or re.escape(source) != source:
+            flags = 0 if self.linear else self.regex.flags
+            if flags & (re.IGNORECASE | re.VERBOSE) or re.escape(source) != source:
                 return None
             text = source
         if isinstance(text, str):
@@ -56,7 +64,15 @@ class Search:
         return text
 
     def search(self, output, pos=0):
+        if self.linear:
+            return self.regex.search(output, pos)
         return self.regex.search(output.decode("latin-1") if self.text else output, pos)
+
+    def ends_at(self, tail, start):
+        """Whether a match starting at `start` or later ends with `tail`."""
+        if self.linear:
+            return self.regex.ends_at(tail, start)
+        return self.search(tail, start) is not None
 
     def __repr__(self):
         return repr(self.shown)
@@ -79,18 +95,20 @@ def shown(wanted):
 
 
 def watch_of(all_searches):
-    """What the board itself watches for: (literals, stop bytes, every byte)."""
+    """What the board itself watches for, as its wait's arguments: literals,
+    regexes, and the stop bytes (every byte) that compiled patterns need."""
     literals = [s.literal for s in all_searches if s.literal]
+    regexes = [s.regex.compiled for s in all_searches if s.linear and s.literal is None]
     ends = set()
     every = False
     for s in all_searches:
-        if s.literal is not None:
+        if s.literal is not None or s.linear:
             continue
         if s.ends is None:
             every = True
         else:
             ends.update(s.ends)
-    return literals, bytes(sorted(ends)), every
+    return {"literals": literals, "stop_bytes": bytes(sorted(ends)), "every_byte": every, "regexes": regexes}
 
 
 def first_match(found):
@@ -119,6 +137,6 @@ def matched_at_end(all_searches, tail, cut):
     def ends_here(s):
         if s.literal is not None:
             return bool(s.literal) and tail.endswith(s.literal)
-        return s.search(tail, start) is not None
+        return s.ends_at(tail, start)
 
     return any(ends_here(s) for s in all_searches)

@@ -261,6 +261,57 @@ TEST_F(CliChecks, AWaitSeesWhatCameBeforeItButNotWhatAnEarlierWaitTook) {
     EXPECT_TRUE(has(r, "scenario step 8 (wait-serial, line 9) failed at 0.451000 s")) << r.err;
 }
 
+TEST_F(CliChecks, NoRegexCanHoldARunPastItsTimeout) {
+    // Searched by a backtracking engine, each line of the firmware's makes
+    // this pattern try 2^60 ways; a linear one ends at the timeout.
+    vostrel::test::BoardProcess board({kFirmware, "--speed", "max", "--uart", "file:/dev/null", "--scenario",
+                                       scenario("steps:\n  - wait-serial: {regex: '(.+)+Q', timeout: 0.2}\n")});
+    ASSERT_TRUE(board.started());
+    bool stopped = false;
+    // A generous bound in wall time, so that a hang fails the test rather than ctest's.
+    while (const auto line = board.errLine(60))
+        if (line->find("stopped: ") != std::string::npos) {
+            stopped = true;
+            break;
+        }
+    ASSERT_TRUE(stopped) << board.errSoFar();
+    const Result r = board.wait();
+    EXPECT_EQ(r.status, 8) << r.err;
+    EXPECT_TRUE(has(r, "scenario step 1 (wait-serial, line 2) failed at 0.200000 s: regex \"(.+)+Q\" was not seen "
+                       "within 0.200000 s; since reset the UART sent ")) << r.err;
+}
+
+// What a failed wait says the UART sent: the count, and the bytes escaped.
+std::string sentPart(const Result& r) {
+    const size_t at = r.err.find("; since ");
+    return at == std::string::npos ? std::string() : r.err.substr(at + 2, r.err.find('\n', at) - at - 2);
+}
+
+TEST_F(CliChecks, AFailedWaitNamesWhatTheUartSentSinceThePreviousWait) {
+    // Nothing: the start-up waits for its input.
+    EXPECT_EQ(sentPart(board({"--gp2", "low", "--scenario", scenario("steps:\n  - wait-serial: {text: x, timeout: 0.1}\n")})),
+              "since reset the UART sent nothing");
+    // A few bytes after the previous wait's match, all of them: the rest of the first line's "Val0=" field.
+    const Result few = board({"--scenario", scenario("steps:\n  - wait-serial: Val0=\n  - wait-serial: {text: x, timeout: 4ms}\n")});
+    EXPECT_EQ(few.status, 8) << few.err;
+    const std::string some = sentPart(few);
+    EXPECT_EQ(some.rfind("since the previous wait the UART sent ", 0), 0u) << few.err;
+    EXPECT_NE(some.find(" bytes: \""), std::string::npos) << few.err;
+    EXPECT_EQ(some.find("Val0="), std::string::npos) << few.err;  // what the first wait took is not named
+    // Many: the count, and only the last 200, escaped on one line.
+    const Result many = board({"--scenario", scenario("steps:\n  - wait-serial: Val0=\n  - wait-serial: {text: x, timeout: 0.3}\n")});
+    const std::string tail = sentPart(many);
+    const size_t last = tail.find(", the last 200: \"");
+    ASSERT_NE(last, std::string::npos) << many.err;
+    EXPECT_GT(std::stoul(tail.substr(tail.find("sent ") + 5)), 200u) << tail;
+    EXPECT_NE(tail.find("  \\n\\r"), std::string::npos) << tail;  // the firmware's line end, escaped
+    EXPECT_EQ(tail.back(), '"') << tail;
+    // 200 bytes, each one character or an escape of two.
+    const std::string quoted = tail.substr(last + 17, tail.size() - last - 18);
+    const size_t escapes = static_cast<size_t>(std::count(quoted.begin(), quoted.end(), '\\'));
+    EXPECT_EQ(quoted.size() - escapes, 200u) << quoted;
+}
+
 TEST_F(CliChecks, ARunEndedOtherwiseIsNoPass) {
     const Result r = board({"--seconds", "0.2", "--scenario", scenario("steps:\n  - delay: 1\n")});
     EXPECT_EQ(r.status, 9) << r.err;

@@ -4,6 +4,7 @@
 
 #include "Scenario.h"
 #include "TextWatch.h"
+#include "UnreadOutput.h"
 
 namespace vostrel::emu {
 namespace {
@@ -57,6 +58,89 @@ TEST(TextWatch, KeepsOnlyWhatTheLongestTextNeeds) {
     EXPECT_EQ(watch.seen()[0].when, 200006u);
 }
 
+void keep(UnreadOutput& output, const std::string& bytes) {
+    for (char c : bytes) output.keep(static_cast<uint8_t>(c));
+}
+
+// How many bytes a wait for `regex` takes, waiting as the bytes come or
+// starting after all came (npos: it finds none).
+size_t takenLive(const drive::SerialRegex& regex, const std::string& output) {
+    UnreadOutput unread;
+    for (size_t i = 0; i < output.size(); ++i) {
+        unread.keep(static_cast<uint8_t>(output[i]));
+        if (unread.takeRegex(regex)) return i + 1;
+    }
+    return std::string::npos;
+}
+size_t takenLater(const drive::SerialRegex& regex, const std::string& output) {
+    UnreadOutput unread;
+    keep(unread, output);
+    return unread.takeEarlierRegex(regex) ? output.size() - unread.untaken().size() : std::string::npos;
+}
+
+TEST(UnreadOutput, ARegexIsSearchedInItsLineTheSameAsBytesComeOrLater) {
+    constexpr size_t none = std::string::npos;
+    const std::string longLine(3000, 'x');
+    struct Case {
+        const char* pattern;
+        std::string output;
+        size_t taken;
+    } cases[] = {
+        {"ADC0 [0-9]{2}", "Val0=1 ADC0 12 ADC0 34", 14},
+        {"^Val0=", "xVal0=\n\rVal0=", 13},        // ^ is a line's start
+        {"^Val0=", "x\n\r\rVal0=", 9},          // after the carriage returns that follow the feed
+        {"^Val0=", "x\r\nVal0=", 8},
+        {"^\r", "x\n\r", none},                 // those carriage returns belong to no line
+        {"a\\s+b", "a\nb", none},                // a line ends with its feed
+        {"a\\s*\\n", "a \nb", 3},
+        {"[0-9]$", "ab12", 3},                     // $ is the newest byte: the earliest end wins
+        {"x+y", longLine + "y", longLine.size() + 1},  // the last 1 KiB of a long line
+        {"^x+y", longLine + "y", none},            // its start is beyond that
+        {"(.+)+Q", longLine + "\n" + longLine, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " in " + c.output.substr(0, 30));
+        const drive::SerialRegex regex(c.pattern);
+        EXPECT_EQ(takenLive(regex, c.output), c.taken);
+        EXPECT_EQ(takenLater(regex, c.output), c.taken);
+    }
+}
+
+TEST(UnreadOutput, AWaitTakesOnlyWhatNoEarlierOneTook) {
+    UnreadOutput unread;
+    keep(unread, "Val0=12\nVal0=34");
+    ASSERT_TRUE(unread.takeEarlierText("Val0="));
+    EXPECT_EQ(unread.untaken(), "12\nVal0=34");
+    // The first line is no longer whole: ^ finds the second.
+    ASSERT_TRUE(unread.takeEarlierRegex(drive::SerialRegex("^Val0=[0-9]")));
+    EXPECT_EQ(unread.untaken(), "4");
+    EXPECT_FALSE(unread.takeEarlierText("Val0="));
+    EXPECT_EQ(unread.sentSinceTaken(), 1u);
+    keep(unread, "5");
+    EXPECT_FALSE(unread.takeText("345"));  // its 3 was taken
+    EXPECT_TRUE(unread.takeText("45"));
+    EXPECT_EQ(unread.sentSinceTaken(), 0u);
+    EXPECT_TRUE(unread.anyTaken());
+}
+
+TEST(UnreadOutput, KeepsALimitedTailOfALineThatNeverEnds) {
+    UnreadOutput unread;
+    keep(unread, std::string(5 * UnreadOutput::kLimit, 'x'));
+    EXPECT_LE(unread.untaken().size(), UnreadOutput::kLimit);
+    EXPECT_EQ(unread.sentSinceTaken(), 5 * UnreadOutput::kLimit);
+    EXPECT_FALSE(unread.anyTaken());
+    EXPECT_FALSE(unread.takeEarlierRegex(drive::SerialRegex("^x")));  // the line's start is gone
+    EXPECT_TRUE(unread.takeEarlierRegex(drive::SerialRegex("x")));
+    keep(unread, "\nx");
+    EXPECT_TRUE(unread.takeRegex(drive::SerialRegex("^x")));  // the next line's is there
+    // Taken output goes, and so does its line once the next starts.
+    for (int i = 0; i < 1000; ++i) {
+        keep(unread, "Val0=" + std::string(100, 'y') + "\n");
+        ASSERT_TRUE(unread.takeRegex(drive::SerialRegex("\n")));
+    }
+    EXPECT_EQ(unread.untaken(), "");
+}
+
 TEST(Scenario, ReadsEveryStep) {
     const Scenario s = parseScenario(R"(name: all of them
 steps:
@@ -95,6 +179,34 @@ steps:
     EXPECT_EQ(s.steps[10].line, 13u);
 }
 
+TEST(Scenario, DurationsAreSecondsOrANumberWithItsUnit) {
+    struct Good {
+        const char* text;
+        double seconds;
+    } good[] = {
+        {"0.25", 0.25}, {"2", 2}, {"1e-3", 1e-3},  // a bare number is seconds, as --seconds takes them
+        {"300ms", 0.3}, {"2s", 2}, {"50us", 50e-6}, {"1.5ms", 1.5e-3}, {"0ms", 0}, {"1000000000s", 1e9},
+    };
+    for (const Good& g : good) {
+        SCOPED_TRACE(g.text);
+        EXPECT_DOUBLE_EQ(parseDuration(g.text), g.seconds);
+    }
+    // A sign, an exponent, a point with no digit on one side, a space or
+    // another unit: refused, not guessed at.
+    for (const char* bad : {"", "-5ms", "-1", "5 ms", "1e3ms", ".5ms", "5.ms", "ms", "s", "5min", "5MS", "5sec",
+                            "1.2.3s", "2000000000s", "1e10", "nan", "infs", "5ms ", " 5ms", "0x10ms"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(parseDuration(bad), OptionError);
+    }
+    const Scenario s = parseScenario("version: 1\nauthor: {name: someone, mail: x@y}\nsteps:\n"
+                                     "  - delay: 300ms\n  - expect-quiet: 2s\n  - wait-serial: {text: a, timeout: 50us}\n",
+                                     "s.yaml");
+    ASSERT_EQ(s.steps.size(), 3u);
+    EXPECT_EQ(s.steps[0].duration, secondsToCycles(0.3));
+    EXPECT_EQ(s.steps[1].duration, secondsToCycles(2));
+    EXPECT_EQ(s.steps[2].duration, secondsToCycles(50e-6));
+}
+
 TEST(Scenario, RefusesWhatItDoesNotKnowNamingTheLine) {
     const std::string nested = "steps: " + std::string(100000, '[') + std::string(100000, ']') + "\n";
     struct Case {
@@ -106,6 +218,16 @@ TEST(Scenario, RefusesWhatItDoesNotKnowNamingTheLine) {
         {"steps:\n  - wait-serial: {text: a, regex: b}\n", "2: wait-serial: expected either text or regex"},
         {"steps:\n  - wait-serial: {timeout: 1}\n", "2: wait-serial: expected either text or regex"},
         {"steps:\n  - wait-serial: {regex: \"(\"}\n", "2: wait-serial: regex \"(\" is not valid"},
+        // What the linear-time engine cannot take: a backreference, lookaround.
+        {"steps:\n  - wait-serial: {regex: \"(a)\\\\1\"}\n", "2: wait-serial: regex \"(a)\\1\" is not valid: invalid escape"},
+        {"steps:\n  - wait-serial: {regex: \"a(?!b)\"}\n", "2: wait-serial: regex \"a(?!b)\" is not valid: invalid perl operator"},
+        {"steps:\n  - wait-serial: {regex: \"(?<=a)b\"}\n", "2: wait-serial: regex \"(?<=a)b\" is not valid"},
+        {"steps:\n  - delay: 5 ms\n", "2: delay: \"5 ms\": write the unit right after the number"},
+        {"steps:\n  - expect-quiet: 1e3ms\n", "2: expect-quiet: \"1e3ms\": before its unit"},
+        {"steps:\n  - wait-serial: {text: a, timeout: 2min}\n", "2: wait-serial: timeout: \"2min\" is no duration"},
+        {"version: 2\nsteps:\n  - delay: 1\n", "1: version \"2\": this board reads version 1 only"},
+        {"version: 1.0\nsteps:\n  - delay: 1\n", "1: version \"1.0\": this board reads version 1 only"},
+        {"version: [1]\nsteps:\n  - delay: 1\n", "1: version: expected a single value"},
         {"steps:\n  - wait-serial: \"\"\n", "2: wait-serial: an empty text"},
         {"steps:\n  - delay: -1\n", "2: delay: "},
         {"steps:\n  - delay: soon\n", "2: delay: "},

@@ -1,0 +1,113 @@
+#include "UnreadOutput.h"
+
+#include <algorithm>
+
+namespace vostrel::emu {
+namespace {
+
+// Where lines start: after a line feed and the carriage returns right
+// after it (the firmware may end a line with "\r\n" or "\n\r").
+struct LineTracker {
+    bool afterFeed = false;
+    // With the next byte: whether a line starts at it, and, as it is a
+    // carriage return after a feed, whether it belongs to no line.
+    struct Step {
+        bool starts, between;
+    };
+    Step next(uint8_t byte) {
+        const Step step{afterFeed && byte != '\r', afterFeed && byte == '\r'};
+        afterFeed = byte == '\n' || step.between;
+        return step;
+    }
+};
+
+}  // namespace
+
+void UnreadOutput::keep(uint8_t byte) {
+    ++sinceTaken_;
+    LineTracker tracker{afterFeed_};
+    const LineTracker::Step step = tracker.next(byte);
+    afterFeed_ = tracker.afterFeed;
+    bytes_.push_back(static_cast<char>(byte));
+    if (step.starts) lineStart_ = bytes_.size() - 1;
+    if (step.between) lineStart_ = bytes_.size();
+    // Dropped in large pieces, so that a byte costs no copy of the rest.
+    if (keepFrom_ >= kLimit / 2) drop(keepFrom_, false);
+    if (bytes_.size() > kLimit) drop(bytes_.size() - kLimit / 2, true);
+}
+
+bool UnreadOutput::afterFeedBefore(size_t at) const {
+    while (at > 0 && bytes_[at - 1] == '\r') --at;
+    return at == 0 ? startAfterFeed_ : bytes_[at - 1] == '\n';
+}
+
+size_t UnreadOutput::lineStartOf(size_t at) const {
+    const size_t feed = at == 0 ? std::string::npos : bytes_.rfind('\n', at - 1);
+    if (feed == std::string::npos) return 0;
+    size_t start = feed + 1;
+    while (start < at && bytes_[start] == '\r') ++start;
+    return start;
+}
+
+// `count` is a line's start unless `cut`.
+void UnreadOutput::drop(size_t count, bool cut) {
+    startAfterFeed_ = afterFeedBefore(count);
+    lineCut_ = cut && !(startAfterFeed_ && bytes_[count] != '\r');
+    bytes_.erase(0, count);
+    const auto less = [count](size_t at) { return at > count ? at - count : 0; };
+    taken_ = less(taken_);
+    keepFrom_ = less(keepFrom_);
+    lineStart_ = less(lineStart_);
+}
+
+bool UnreadOutput::regexEndsAt(const drive::SerialRegex& regex, size_t line, size_t end) const {
+    size_t from = std::max({line, taken_, end > kRegexWindow ? end - kRegexWindow : 0});
+    // Where the line's start is gone, ^ must not take the first byte kept.
+    if (lineCut_ && line == 0) from = std::max<size_t>(from, 1);
+    if (from > end) return false;
+    return regex.endsAt(std::string_view(bytes_).substr(line, end - line), from - line);
+}
+
+void UnreadOutput::takeTo(size_t end) {
+    taken_ = end;
+    keepFrom_ = lineStartOf(end);
+    sinceTaken_ = bytes_.size() - end;
+    anyTaken_ = true;
+}
+
+bool UnreadOutput::takeText(const std::string& text) {
+    if (bytes_.size() - taken_ < text.size() || !std::string_view(bytes_).ends_with(text)) return false;
+    takeTo(bytes_.size());
+    return true;
+}
+
+bool UnreadOutput::takeRegex(const drive::SerialRegex& regex) {
+    if (!regexEndsAt(regex, lineStart_, bytes_.size())) return false;
+    takeTo(bytes_.size());
+    return true;
+}
+
+bool UnreadOutput::takeEarlierText(const std::string& text) {
+    const size_t at = bytes_.find(text, taken_);
+    if (at == std::string::npos) return false;
+    takeTo(at + text.size());
+    return true;
+}
+
+bool UnreadOutput::takeEarlierRegex(const drive::SerialRegex& regex) {
+    // The bytes again as they came, each line found as keep() found it.
+    LineTracker tracker{startAfterFeed_};
+    size_t line = 0;
+    for (size_t at = 0; at < bytes_.size(); ++at) {
+        const LineTracker::Step step = tracker.next(static_cast<uint8_t>(bytes_[at]));
+        if (step.starts) line = at;
+        if (step.between) line = at + 1;
+        if (at >= taken_ && line <= at && regexEndsAt(regex, line, at + 1)) {
+            takeTo(at + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace vostrel::emu
