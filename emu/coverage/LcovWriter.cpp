@@ -39,8 +39,10 @@ void writeLcov(std::ostream& out, const DebugInfo& debug, const ExecutionCounts&
         if (debug.contentAt(start.address) == DebugInfo::Content::Data) continue;  // a literal pool
         records[start.file].lines[start.line] += counts.statementRuns(start.address);
     }
-    // A conditional PC write belongs to the statement it is in.
-    for (const LineRange& range : debug.statements()) {
+    // A conditional PC write belongs to its own line, not to the statement
+    // before it: the compiler interleaves the code of neighbouring lines,
+    // and of the rows it leaves, only some start a statement.
+    for (const LineRange& range : debug.ranges()) {
         if (!wanted(range.file) || !holdsCode(range.begin)) continue;
         if (debug.contentAt(range.begin) != DebugInfo::Content::Arm) continue;
         FileRecord& record = records[range.file];

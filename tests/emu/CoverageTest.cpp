@@ -504,6 +504,20 @@ TEST(Coverage, TheProfileTellsInstructionsIssuedFromInstructionsExecuted) {
     EXPECT_EQ(lines.at(lineOf(kConditionalCallsSource, "record(3);")), (std::vector<uint64_t>{24, 8}));
 }
 
+// Branch pairs sit at the line the line table gives the branch, not at the
+// statement row before it: putchar's two waits test the status register
+// read inlined from RegAccess.h, whose accessors have no branch of their own.
+TEST(Coverage, BranchPairsSitAtTheLineOfTheirBranch) {
+    RunConfig config;
+    config.stopAfterLines = 2;
+    RecordedRun r(kFirmware, config);
+    const auto files = parseLcov(r.lcov());
+    const std::string putchar = std::string(VOSTREL_SOURCE_DIR) + "/lib/Urt/Putchar.cpp";
+    const std::string regAccess = std::string(VOSTREL_SOURCE_DIR) + "/lib/RegAccess.h";
+    EXPECT_EQ(files.at(putchar).branches.at(lineOf(putchar, "while (!(read32(")).size(), 4u);
+    EXPECT_TRUE(files.at(regAccess).branches.empty());
+}
+
 // No line of the demonstration counts more than the first instructions of
 // its statements retired (what a line counted before conditions were
 // looked at), and the lines whose statements start with a conditional
