@@ -54,13 +54,14 @@ struct BlockInfo {
     RegisterMask liveIn = 0;
     RegisterMask defined = 0;
     bool selfBranch = false;  // a lone "b ."
-    // Its conditional instructions, in order (in Thumb code, the
-    // conditional branch that ends a block).
-    std::vector<BlockCondition> conditions;
     // Where the block starts: the alignment checks of its transfers
     // (Machine, for code in flash). The instructions that need a code hook
     // of their own are looked up by address in Machine.
     AlignmentPlan alignment;
+    // Its conditional instructions, in order (in Thumb code, the
+    // conditional branch that ends a block). Last, for a block observer
+    // only: the fields the core looks at on every block stay together.
+    std::vector<BlockCondition> conditions;
 
     uint32_t instructionAddress(unsigned index) const { return address + index * (thumb ? 2 : 4); }
 };

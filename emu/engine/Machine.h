@@ -296,6 +296,7 @@ private:
     void finishObservedBlock();
     // MachineConditions.cpp: the outcome of each conditional instruction,
     // for a block observer.
+    void observeBlock(const BlockInfo& info);  // entered, to be told to the observer once over
     void planConditionHooks(const BlockInfo& info);
     void conditionAt(uint32_t address, uint32_t condition, uint32_t cpsr);
     std::span<const ConditionOutcome> conditionOutcomes(const BlockInfo& info, uint32_t count);

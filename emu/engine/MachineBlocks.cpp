@@ -90,11 +90,8 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     e.wrote = false;
     slot->lastEntry = entries_;
     retired_ += slot->count;
-    if (observer_) [[unlikely]] {
-        observed_ = slot->info;
-        hookedOutcomes_.clear();
-        if (!observed_->conditions.empty()) observedEntryCpsr_ = readRegister(UC_ARM_REG_CPSR);
-    }
+    if (observer_) [[unlikely]]
+        observeBlock(*slot->info);
 }
 
 void Machine::handlerLoop(uint32_t address) {

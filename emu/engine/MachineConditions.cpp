@@ -22,6 +22,12 @@ void Machine::setBlockObserver(BlockObserver* observer) {
     addInstructionHooks();
 }
 
+void Machine::observeBlock(const BlockInfo& info) {
+    observed_ = &info;
+    hookedOutcomes_.clear();
+    if (!info.conditions.empty()) observedEntryCpsr_ = readRegister(UC_ARM_REG_CPSR);
+}
+
 void Machine::planConditionHooks(const BlockInfo& info) {
     if (inSram(info.address)) return;  // all of SRAM has one
     for (const BlockCondition& c : info.conditions) {
