@@ -25,7 +25,9 @@ void Machine::setBlockObserver(BlockObserver* observer) {
 void Machine::observeBlock(const BlockInfo& info) {
     observed_ = &info;
     hookedOutcomes_.clear();
-    if (!info.conditions.empty()) observedEntryCpsr_ = readRegister(UC_ARM_REG_CPSR);
+    // Those decided at the entry come first, if any.
+    if (!info.conditions.empty() && info.conditions.front().flags == BlockCondition::Flags::AtEntry)
+        observedEntryCpsr_ = readRegister(UC_ARM_REG_CPSR);
 }
 
 void Machine::planConditionHooks(const BlockInfo& info) {
@@ -50,11 +52,11 @@ void Machine::conditionAt(uint32_t address, uint32_t condition, uint32_t cpsr) {
 // left them).
 std::span<const ConditionOutcome> Machine::conditionOutcomes(const BlockInfo& info, uint32_t count) {
     outcomes_.clear();
-    if (info.conditions.empty()) return {};
-    const uint32_t exitCpsr = readRegister(UC_ARM_REG_CPSR);
+    std::optional<uint32_t> exitCpsr;  // read once, if any needs it
     for (const BlockCondition& c : info.conditions) {
         if (c.index >= count) break;
-        bool passed = conditionPasses(c.condition, c.flags == BlockCondition::Flags::AtEntry ? observedEntryCpsr_ : exitCpsr);
+        if (c.flags != BlockCondition::Flags::AtEntry && !exitCpsr) exitCpsr = readRegister(UC_ARM_REG_CPSR);
+        bool passed = conditionPasses(c.condition, c.flags == BlockCondition::Flags::AtEntry ? observedEntryCpsr_ : *exitCpsr);
         for (const ConditionOutcome& hooked : hookedOutcomes_)
             if (hooked.index == c.index) passed = hooked.passed;
         outcomes_.push_back({c.index, passed});
