@@ -8,15 +8,26 @@
 
 namespace vostrel::emu::coverage {
 
+std::unique_ptr<ExecutionRecorder> recorderFor(const Machine& machine, const DebugInfo& debug) {
+    std::vector<ExecutionRecorder::Function> functions;
+    for (const DebugFunction& f : debug.functions()) functions.push_back({f.low, f.high});
+    std::vector<ExecutionRecorder::Statement> statements;
+    for (const StatementStart& start : debug.statementStarts()) {
+        const DebugInfo::Content content = debug.contentAt(start.address);
+        const LineRange* range = debug.rangeAt(start.address);
+        if (content == DebugInfo::Content::Data || !range) continue;
+        statements.push_back({start.address, range->end, content == DebugInfo::Content::Thumb});
+    }
+    return std::make_unique<ExecutionRecorder>(machine, functions, statements);
+}
+
 CoverageRecording::CoverageRecording(const std::string& imagePath)
     : imagePath_(imagePath), debug_(DebugInfo::fromFile(imagePath)) {}
 
 CoverageRecording::~CoverageRecording() = default;
 
 void CoverageRecording::attach(BoardRun& run) {
-    std::vector<ExecutionRecorder::Function> functions;
-    for (const DebugFunction& f : debug_.functions()) functions.push_back({f.low, f.high});
-    recorder_ = std::make_unique<ExecutionRecorder>(run.machine(), functions);
+    recorder_ = recorderFor(run.machine(), debug_);
     run_ = &run;
     run.machine().setBlockObserver(recorder_.get());
 }

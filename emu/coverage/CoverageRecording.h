@@ -14,6 +14,10 @@ namespace vostrel::emu::coverage {
 
 class ExecutionRecorder;
 
+// A recorder on the machine's core that counts the image's functions and
+// statements.
+std::unique_ptr<ExecutionRecorder> recorderFor(const Machine& machine, const DebugInfo& debug);
+
 class CoverageRecording {
 public:
     // Throws DebugInfoError naming the image.

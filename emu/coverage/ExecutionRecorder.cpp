@@ -41,14 +41,25 @@ uint32_t ExecutionCounts::addressOf(size_t slot) {
     return kSramBase + static_cast<uint32_t>(2 * (s - kSramFirst));
 }
 
-uint64_t ExecutionCounts::executed(uint32_t address) const {
+uint64_t ExecutionCounts::retired(uint32_t address) const {
     const int64_t slot = countsSlot(address, instructions_.size());
     return slot < 0 ? 0 : instructions_[slot];
 }
 
+uint64_t ExecutionCounts::executed(uint32_t address) const {
+    const int64_t slot = countsSlot(address, instructions_.size());
+    return slot < 0 ? 0 : instructions_[slot] - failed_[slot];
+}
+
 Cost ExecutionCounts::costAt(uint32_t address) const {
     const int64_t slot = countsSlot(address, instructions_.size());
-    return slot < 0 ? Cost{} : Cost{instructions_[slot], cycles_[slot]};
+    return slot < 0 ? Cost{} : Cost{instructions_[slot], cycles_[slot], instructions_[slot] - failed_[slot]};
+}
+
+uint64_t ExecutionCounts::statementRuns(uint32_t address) const {
+    const int64_t slot = countsSlot(address, statements_.size());
+    if (slot >= 0 && statements_[slot]) return statementRuns_[slot];
+    return executed(address);
 }
 
 uint64_t ExecutionCounts::taken(uint32_t address) const {
@@ -61,12 +72,19 @@ uint64_t ExecutionCounts::entries(uint32_t address) const {
     return slot < 0 ? 0 : entries_[slot];
 }
 
-ExecutionRecorder::ExecutionRecorder(const Machine& machine, std::span<const Function> functions)
+ExecutionRecorder::ExecutionRecorder(const Machine& machine, std::span<const Function> functions,
+                                     std::span<const Statement> statements)
     : machine_(machine),
       instructionDiff_(kSlots + 1),
       cycleDiff_(kSlots + 1),
       functionEnd_(kSlots),
       thumb_(kSlots),
+      failed_(kSlots),
+      lastFailed_(kSlots),
+      leads_(kSlots),
+      statements_(kSlots),
+      statementRuns_(kSlots),
+      lastStatementRan_(kSlots),
       kinds_(kSlots),
       targets_(kSlots) {
     state_.taken.assign(kSlots, 0);
@@ -75,6 +93,61 @@ ExecutionRecorder::ExecutionRecorder(const Machine& machine, std::span<const Fun
         const int64_t low = slotOf(f.low), last = slotOf(f.high - 1);
         if (low >= 0 && last >= low) functionEnd_[low] = static_cast<int32_t>(last + 1);
     }
+    for (const Statement& statement : statements) {
+        const int64_t slot = slotOf(statement.address);
+        if (slot < 0 || inSram(statement.address)) continue;
+        const Lead lead = leadOf(statement);
+        if (lead.conditionals == 0) continue;
+        leads_[slot] = lead;
+        statements_[slot] = true;
+    }
+}
+
+ExecutionRecorder::Lead ExecutionRecorder::leadOf(const Statement& statement) const {
+    Lead lead;
+    const uint32_t step = statement.thumb ? 2 : 4;
+    for (uint32_t at = statement.address; at + step <= statement.end; at += step) {
+        const std::optional<uint32_t> word = machine_.readWord(at & ~3u);
+        if (!word) break;
+        const uint32_t code = statement.thumb ? (*word >> (8 * (at & 2))) & 0xFFFF : *word;
+        const bool conditional = statement.thumb ? (code & 0xF000) == 0xD000 && ((code >> 8) & 0xF) < 0xE
+                                                 : (code >> 28) < 0xE;
+        if (!conditional) {
+            lead.thenUnconditional = lead.conditionals != 0;
+            break;
+        }
+        if (lead.conditionals == UINT8_MAX) break;
+        ++lead.conditionals;
+    }
+    return lead;
+}
+
+// The failures, and the runs of the statements that start with conditional
+// instructions: each looks at its own and the ones after it in the block.
+uint64_t ExecutionRecorder::countOutcomes(const BlockInfo& block, uint32_t count,
+                                          std::span<const ConditionOutcome> outcomes) {
+    uint64_t failures = 0;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const ConditionOutcome& outcome = outcomes[i];
+        failures += !outcome.passed;
+        const int64_t slot = slotOf(block.instructionAddress(outcome.index));
+        if (slot < 0) [[unlikely]]
+            continue;
+        failed_[slot] += !outcome.passed;
+        lastFailed_[slot] = !outcome.passed;
+        if (!statements_[slot]) continue;
+        const Lead lead = leads_[slot];
+        bool ran = false;
+        unsigned seen = 0;
+        for (size_t k = i; k < outcomes.size() && seen < lead.conditionals && outcomes[k].index == outcome.index + seen;
+             ++k, ++seen)
+            ran = ran || outcomes[k].passed;
+        const unsigned next = outcome.index + seen;
+        if (!ran && seen == lead.conditionals && lead.thenUnconditional && next < count) ran = true;
+        statementRuns_[slot] += ran;
+        lastStatementRan_[slot] = ran;
+    }
+    return failures;
 }
 
 void ExecutionRecorder::add(int64_t slot, uint32_t halfwords, uint64_t times, uint64_t cycles) {
@@ -84,7 +157,7 @@ void ExecutionRecorder::add(int64_t slot, uint32_t halfwords, uint64_t times, ui
     cycleDiff_[slot + halfwords] -= static_cast<int64_t>(cycles);
 }
 
-void ExecutionRecorder::ran(const BlockInfo& block, uint32_t count) {
+void ExecutionRecorder::ran(const BlockInfo& block, uint32_t count, std::span<const ConditionOutcome> outcomes) {
     bool called = false;
     if (pending_.kind) {
         called = follow(state_, pending_, block.address, 1);
@@ -92,7 +165,7 @@ void ExecutionRecorder::ran(const BlockInfo& block, uint32_t count) {
     }
     if (count == 0) return;
     const uint64_t cpi = machine_.cyclesPerInstruction();
-    const Cost cost{count, count * cpi};
+    const Cost cost{count, count * cpi, count - countOutcomes(block, count, outcomes)};
     total_ += cost;
     const int64_t slot = slotOf(block.address);
     if (slot < 0) [[unlikely]] {
@@ -119,7 +192,16 @@ void ExecutionRecorder::skipped(std::span<const BlockInfo* const> loop, uint64_t
     const uint64_t cpi = machine_.cyclesPerInstruction();
     for (size_t i = 0; i < loop.size(); ++i) {
         const BlockInfo& block = *loop[i];
-        const Cost cost{block.count * iterations, block.count * iterations * cpi};
+        // Each iteration as the one before: the conditions that failed then fail again.
+        uint64_t failures = 0;
+        for (const BlockCondition& condition : block.conditions) {
+            const int64_t at = slotOf(block.instructionAddress(condition.index));
+            if (at < 0) continue;
+            failures += lastFailed_[at];
+            failed_[at] += lastFailed_[at] * iterations;
+            if (statements_[at]) statementRuns_[at] += lastStatementRan_[at] * iterations;
+        }
+        const Cost cost{block.count * iterations, block.count * iterations * cpi, (block.count - failures) * iterations};
         total_ += cost;
         const int64_t slot = slotOf(block.address);
         if (slot < 0) {
@@ -181,7 +263,7 @@ bool ExecutionRecorder::follow(State& state, const Exit& exit, uint32_t next, ui
             for (size_t k = frames.size(); k-- > depth;) {
                 const Frame& frame = frames[k];
                 CallEdge& edge = state.edges[(uint64_t{frame.site} << 32) | frame.callee];
-                edge.inclusive += Cost{total_.instructions - frame.start.instructions, total_.cycles - frame.start.cycles};
+                edge.inclusive += total_ - frame.start;
             }
             frames.resize(depth);
             return false;
@@ -211,8 +293,11 @@ ExecutionCounts ExecutionRecorder::counts(uint32_t pc) const {
     // Calls still open cost what they did until now.
     for (const Frame& frame : state.frames) {
         CallEdge& edge = state.edges[(uint64_t{frame.site} << 32) | frame.callee];
-        edge.inclusive += Cost{total_.instructions - frame.start.instructions, total_.cycles - frame.start.cycles};
+        edge.inclusive += total_ - frame.start;
     }
+    counts.failed_ = failed_;
+    counts.statements_ = statements_;
+    counts.statementRuns_ = statementRuns_;
     counts.taken_ = std::move(state.taken);
     counts.entries_ = std::move(state.entries);
     for (const auto& [key, edge] : state.edges) counts.edges.push_back(edge);

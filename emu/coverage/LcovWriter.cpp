@@ -32,15 +32,17 @@ void writeLcov(std::ostream& out, const DebugInfo& debug, const ExecutionCounts&
     std::map<uint32_t, FileRecord> records;  // by file index
     auto wanted = [&](uint32_t file) { return file < debug.files().size() && (options.allFiles || debug.isProjectFile(file)); };
 
-    // A line counts each of its statements' first instructions, also where
-    // inlined code starts statements of other lines at the same address.
+    // A line counts each of its statements' runs, also where inlined code
+    // starts statements of other lines at the same address.
     for (const StatementStart& start : debug.statementStarts()) {
         if (!wanted(start.file) || !holdsCode(start.address)) continue;
         if (debug.contentAt(start.address) == DebugInfo::Content::Data) continue;  // a literal pool
-        records[start.file].lines[start.line] += counts.executed(start.address);
+        records[start.file].lines[start.line] += counts.statementRuns(start.address);
     }
-    // A conditional PC write belongs to the statement it is in.
-    for (const LineRange& range : debug.statements()) {
+    // A conditional PC write belongs to its own line, not to the statement
+    // before it: the compiler interleaves the code of neighbouring lines,
+    // and of the rows it leaves, only some start a statement.
+    for (const LineRange& range : debug.ranges()) {
         if (!wanted(range.file) || !holdsCode(range.begin)) continue;
         if (debug.contentAt(range.begin) != DebugInfo::Content::Arm) continue;
         FileRecord& record = records[range.file];
@@ -51,7 +53,7 @@ void writeLcov(std::ostream& out, const DebugInfo& debug, const ExecutionCounts&
             const Instruction in = decodeArm(*word, address);
             if (!in.known || in.condition >= 0xE || !(in.branch || in.writesPc)) continue;
             record.branches.push_back(BranchPair{range.line, record.branchesOnLine[range.line]++,
-                                                 counts.executed(address), counts.taken(address)});
+                                                 counts.retired(address), counts.taken(address)});
         }
     }
     for (const DebugFunction& function : debug.functions()) {

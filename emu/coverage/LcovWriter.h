@@ -1,10 +1,13 @@
 // LcovWriter.h - an lcov tracefile of a run: for each source file, its
 // functions, lines and branch pairs, as genhtml reads and lcov -a merges.
 //
-// A line counts the times the first instruction of each of its address
-// ranges retired, added up over its ranges (as gcov counts a line that
-// the compiler split). Each conditional instruction that writes the PC is
-// one branch pair at its line: taken, and not taken.
+// A line counts the runs of each of its statements, added up (as gcov
+// counts a line that the compiler split): a statement ran when its first
+// instruction retired with its condition passed, or, of one that starts
+// with conditional instructions, when any of those passed
+// (ExecutionRecorder.h). Each conditional instruction that writes the PC is
+// one branch pair at the line the line table gives that instruction:
+// taken, and not taken.
 #pragma once
 
 #include <cstdint>

@@ -72,7 +72,7 @@ Profile::Profile(const ElfImage& image, const DebugInfo& debug, const ExecutionC
     std::sort(functions_.begin(), functions_.end(), [](const Function& a, const Function& b) { return a.low < b.low; });
 
     std::vector<Cost> self(functions_.size() + 1);
-    counts_.forEachExecuted([&](uint32_t address, const Cost& cost) { self[functionAt(address)] += cost; });
+    counts_.forEachRetired([&](uint32_t address, const Cost& cost) { self[functionAt(address)] += cost; });
     for (size_t i = 0; i < self.size(); ++i) {
         if (!self[i].instructions) continue;
         byCost_.push_back(i < functions_.size() ? FunctionCost{functions_[i].name, functions_[i].low, self[i]}
@@ -100,8 +100,13 @@ std::string Profile::fileOf(uint32_t address, uint32_t& line) const {
 
 void Profile::writeCallgrind(std::ostream& out, const std::string& command) const {
     out << "# callgrind format\nversion: 1\ncreator: vostrel-board\ncmd: " << command << "\npart: 1\n"
-        << "positions: line\nevents: Ir Cycles\n"
-        << "summary: " << counts_.total.instructions << ' ' << counts_.total.cycles << "\n\n";
+        << "positions: line\n"
+        << "event: Ir : instructions retired, those whose condition failed included\n"
+        << "event: Cycles : core clock cycles\n"
+        << "event: Ex : instructions executed: those whose condition passed\n"
+        << "events: Ir Cycles Ex\n"
+        << "summary: " << counts_.total.instructions << ' ' << counts_.total.cycles << ' ' << counts_.total.executed
+        << "\n\n";
     NameIds files, names;
     // Per function: its lines' costs (file, line), and the calls it made.
     struct Body {
@@ -109,7 +114,7 @@ void Profile::writeCallgrind(std::ostream& out, const std::string& command) cons
         std::vector<const CallEdge*> calls;
     };
     std::map<size_t, Body> bodies;
-    counts_.forEachExecuted([&](uint32_t address, const Cost& cost) {
+    counts_.forEachRetired([&](uint32_t address, const Cost& cost) {
         uint32_t line = 0;
         std::string file = fileOf(address, line);
         bodies[functionAt(address)].lines[{std::move(file), line}] += cost;
@@ -129,7 +134,7 @@ void Profile::writeCallgrind(std::ostream& out, const std::string& command) cons
         };
         for (const auto& [position, cost] : body.lines) {
             inFile(position.first);
-            out << position.second << ' ' << cost.instructions << ' ' << cost.cycles << '\n';
+            out << position.second << ' ' << cost.instructions << ' ' << cost.cycles << ' ' << cost.executed << '\n';
         }
         for (const CallEdge* edge : body.calls) {
             uint32_t siteLine = 0, calleeLine = 0;
@@ -138,11 +143,13 @@ void Profile::writeCallgrind(std::ostream& out, const std::string& command) cons
             inFile(siteFile);
             out << "cfi=" << files(calleeFile) << "\ncfn=" << names(nameOf(functionAt(edge->callee))) << "\ncalls="
                 << edge->calls << ' ' << calleeLine << '\n'
-                << siteLine << ' ' << edge->inclusive.instructions << ' ' << edge->inclusive.cycles << '\n';
+                << siteLine << ' ' << edge->inclusive.instructions << ' ' << edge->inclusive.cycles << ' '
+                << edge->inclusive.executed << '\n';
         }
         out << '\n';
     }
-    out << "totals: " << counts_.total.instructions << ' ' << counts_.total.cycles << '\n';
+    out << "totals: " << counts_.total.instructions << ' ' << counts_.total.cycles << ' ' << counts_.total.executed
+        << '\n';
 }
 
 std::string Profile::summary(size_t count) const {

@@ -1,7 +1,10 @@
 // Profile.h - where a run's instructions went: the cost of each function
 // and source line, and the calls between functions with their inclusive
 // costs, written in callgrind's format (callgrind_annotate, KCachegrind).
-// Events: Ir, instructions retired; Cycles, the core's clock cycles.
+// Events: Ir, instructions retired (the core spends a cycle on one whose
+// condition failed, so those count); Cycles, the core's clock cycles; Ex,
+// instructions executed, those whose condition passed: a line that never
+// ran has Ex 0, whatever its Ir.
 //
 // A function is an ELF function symbol with a size (the DWARF name where
 // one starts at the same address); code outside every such symbol belongs

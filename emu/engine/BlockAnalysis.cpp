@@ -4,6 +4,32 @@
 
 namespace vostrel::emu {
 
+namespace {
+
+// Thumb code has conditional branches only, and they end a block: the
+// flags at its end decide them. In ARM code an instruction is decided by
+// the flags at the block's entry until the first that may change them, by
+// those at its end after the last.
+void addCondition(BlockInfo& info, unsigned index, bool thumb, uint32_t word, const Instruction& in,
+                  unsigned& flagWriters, size_t& conditionsBeforeWriter) {
+    using Flags = BlockCondition::Flags;
+    const uint32_t condition = thumb ? (word >> 8) & 0xF : word >> 28;
+    const bool conditional = thumb ? (word & 0xF000) == 0xD000 && condition < 0xE : condition < 0xE;
+    if (conditional)
+        info.conditions.push_back({static_cast<uint16_t>(index), static_cast<uint8_t>(condition),
+                                   flagWriters == 0 ? Flags::AtEntry : Flags::AtExit});
+    // Of Thumb code only memory operations are decoded: any other may set the flags.
+    const bool writesFlags = thumb ? !conditional : !in.known || in.sideEffects || (in.writes & kFlags) != 0;
+    if (!writesFlags) return;
+    // The conditions since the writer before this one sit between two.
+    for (size_t k = conditionsBeforeWriter; k < info.conditions.size(); ++k)
+        if (info.conditions[k].flags == Flags::AtExit) info.conditions[k].flags = Flags::AtInstruction;
+    ++flagWriters;
+    conditionsBeforeWriter = info.conditions.size();
+}
+
+}  // namespace
+
 bool repeatsUnchanged(const BlockInfo* const* blocks, unsigned count) {
     RegisterMask defined = 0, liveIn = 0;
     for (unsigned i = 0; i < count; ++i) {
@@ -25,9 +51,13 @@ BlockInfo analyseBlock(uint32_t address, uint32_t size, bool thumb,
 
     RegisterMask defined = 0, liveIn = 0;
     bool pure = !thumb && info.count > 0;
+    unsigned flagWriters = 0;             // instructions that may change the flags, so far
+    size_t conditionsBeforeWriter = 0;    // the conditions found before the last of them
     for (unsigned i = 0; i < info.count; ++i) {
         const uint32_t at = address + i * step;
-        const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(fetch(at, 2)), at) : decodeArm(fetch(at, 4), at);
+        const uint32_t word = fetch(at, step);
+        const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(word), at) : decodeArm(word, at);
+        addCondition(info, i, thumb, word, in, flagWriters, conditionsBeforeWriter);
         if (in.memory) {
             const MemoryOp& op = *in.memory;
             const bool literal = op.base == 15 && !op.registerOffset && op.form == MemoryOp::Form::Single &&

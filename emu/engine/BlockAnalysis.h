@@ -19,6 +19,17 @@ struct BlockAccess {
     bool literal;        // a PC-relative load from flash: never the register window
 };
 
+// A conditional instruction of a block, and where the flags that decide it
+// can be read: at the block's entry when no instruction before it may change
+// them, at the block's end when none from it on may, else only at the
+// instruction itself (a code hook there, while a block observer listens).
+struct BlockCondition {
+    enum class Flags : uint8_t { AtEntry, AtExit, AtInstruction };
+    uint16_t index;     // instruction number within the block
+    uint8_t condition;  // 0x0 to 0xD
+    Flags flags;
+};
+
 struct BlockInfo {
     uint32_t address = 0;
     uint32_t size = 0;  // bytes
@@ -47,6 +58,10 @@ struct BlockInfo {
     // (Machine, for code in flash). The instructions that need a code hook
     // of their own are looked up by address in Machine.
     AlignmentPlan alignment;
+    // Its conditional instructions, in order (in Thumb code, the
+    // conditional branch that ends a block). Last, for a block observer
+    // only: the fields the core looks at on every block stay together.
+    std::vector<BlockCondition> conditions;
 
     uint32_t instructionAddress(unsigned index) const { return address + index * (thumb ? 2 : 4); }
 };

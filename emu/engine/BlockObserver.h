@@ -1,6 +1,7 @@
 // BlockObserver.h - a listener to every block of code the core runs, for
 // coverage and profiles: which instructions retired and in which order,
-// the iterations that the idle skip jumps over included.
+// whether each conditional one passed its condition, and the iterations
+// that the idle skip jumps over.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +11,28 @@
 
 namespace vostrel::emu {
 
+// Whether the block's instruction `index` (one of BlockInfo::conditions)
+// passed its condition: one that failed retired without doing anything.
+struct ConditionOutcome {
+    uint16_t index;
+    bool passed;
+};
+
 class BlockObserver {
 public:
     virtual ~BlockObserver() = default;
     // The first `count` instructions of `block` retired: all of them, or
     // fewer where an exception or a stop came inside the block (an aborted
     // or undefined instruction counts, as in the core's instruction count).
+    // `outcomes` holds the block's conditions among them, in order.
     // Blocks come in the order they ran, each once it is over, before the
-    // next one starts. `block` lives only for the call.
-    virtual void ran(const BlockInfo& block, uint32_t count) = 0;
+    // next one starts. `block` and `outcomes` live only for the call.
+    virtual void ran(const BlockInfo& block, uint32_t count, std::span<const ConditionOutcome> outcomes) = 0;
     // The idle skip jumped `iterations` whole iterations of the loop made of
-    // these blocks, each run in full each time. It comes after the ran() of
-    // the loop's last block and before the ran() of its first.
+    // these blocks, each run in full each time and each time as the
+    // iteration run last (its instructions at the same addresses, the same
+    // conditions passed). It comes after the ran() of the loop's last block
+    // and before the ran() of its first.
     virtual void skipped(std::span<const BlockInfo* const> loop, uint64_t iterations) = 0;
 };
 

@@ -61,6 +61,8 @@ void Machine::misrunAt(uint32_t address) {
     const uint32_t cpsr = readRegister(UC_ARM_REG_CPSR);
     const bool thumb = cpsr & psr::kThumb;
     const HookedCode& hooked = hookedCode(address, thumb);
+    if (hooked.condition != 0xE && observer_) [[unlikely]]
+        conditionAt(address, hooked.condition, cpsr);
     if (!hooked.misruns) {
         if (!checkByBlock_ || !hooked.transfer) return;  // the memory hook finds unaligned transfers
         // This runs at every pass of the instruction: only the registers
@@ -92,7 +94,9 @@ const Machine::HookedCode& Machine::hookedCode(uint32_t address, bool thumb) {
     auto decode = [&] {
         const uint32_t code = fetch(address, thumb ? 2 : 4);
         const bool misruns = thumb ? engineMisrunsThumb(static_cast<uint16_t>(code)) : engineMisruns(code);
-        return HookedCode{misruns, hookedTransfer(code, address, thumb)};
+        const uint32_t condition = code >> 28;
+        return HookedCode{misruns, hookedTransfer(code, address, thumb),
+                          static_cast<uint8_t>(!thumb && condition < 0xE ? condition : 0xE)};
     };
     if (inSram(address)) return sramHookedCode_ = decode();
     const uint64_t key = (uint64_t{address} << 1) | (thumb ? 1 : 0);

@@ -143,9 +143,10 @@ public:
     // Takes effect from now on; virtual time so far stays.
     void setCyclesPerInstruction(uint32_t cycles);
     uint32_t cyclesPerInstruction() const { return cyclesPerInstruction_; }
-    // Hears every block run from now on (one at a time; null: none). It
-    // must outlive the runs it hears.
-    void setBlockObserver(BlockObserver* observer) { observer_ = observer; }
+    // Hears every block run from now on (one at a time; null: none), with
+    // the outcome of each conditional instruction. It must outlive the runs
+    // it hears. Between runs only.
+    void setBlockObserver(BlockObserver* observer);
 
     // The core, between runs. reg(15) is the address of the next instruction.
     uint32_t reg(unsigned n) const;
@@ -265,6 +266,7 @@ private:
     struct HookedCode {
         bool misruns;                           // an instruction the host always runs
         std::optional<HookedTransfer> transfer;  // or a transfer whose alignment is looked at
+        uint8_t condition = 0xE;                // ARM code: its condition, for a block observer
     };
     const HookedCode& hookedCode(uint32_t address, bool thumb);
     void engineException(uint32_t number);
@@ -292,6 +294,12 @@ private:
     void forgetCodeAt(uint32_t address, uint32_t size);
     void handlerLoop(uint32_t address);
     void finishObservedBlock();
+    // MachineConditions.cpp: the outcome of each conditional instruction,
+    // for a block observer.
+    void observeBlock(const BlockInfo& info);  // entered, to be told to the observer once over
+    void planConditionHooks(const BlockInfo& info);
+    void conditionAt(uint32_t address, uint32_t condition, uint32_t cpsr);
+    std::span<const ConditionOutcome> conditionOutcomes(const BlockInfo& info, uint32_t count);
     void stopAtBlock(uint32_t address, Cause cause);
     // A block as the block hook needs it, its hot fields copied out of the
     // BlockInfo.
@@ -398,6 +406,10 @@ private:
     std::array<Entry, kHistory> history_;
     BlockObserver* observer_ = nullptr;
     const BlockInfo* observed_ = nullptr;  // entered, not yet told to observer_
+    // Of the block observed: the status register at its entry, and the
+    // outcomes its code hooks saw (instruction number, passed).
+    uint32_t observedEntryCpsr_ = 0;
+    std::vector<ConditionOutcome> hookedOutcomes_, outcomes_;
     uint64_t entries_ = 0;       // blocks entered in all
     uint64_t historyStart_ = 0;  // entries_ when the engine last started
 

@@ -32,7 +32,8 @@ void Machine::stopAtBlock(uint32_t address, Cause cause) {
 
 void Machine::finishObservedBlock() {
     if (!observed_) return;
-    observer_->ran(*observed_, static_cast<uint32_t>(retired_ - blockStart_));
+    const auto count = static_cast<uint32_t>(retired_ - blockStart_);
+    observer_->ran(*observed_, count, conditionOutcomes(*observed_, count));
     observed_ = nullptr;
 }
 
@@ -90,7 +91,7 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     slot->lastEntry = entries_;
     retired_ += slot->count;
     if (observer_) [[unlikely]]
-        observed_ = slot->info;
+        observeBlock(*slot->info);
 }
 
 void Machine::handlerLoop(uint32_t address) {
@@ -133,6 +134,7 @@ Machine::CacheSlot& Machine::missedSlot(uint32_t address, uint32_t size) {
     if (inserted) {
         it->second = analyse();
         planHooks(it->second);
+        if (observer_) planConditionHooks(it->second);
     }
     CacheSlot& slot = cache_[slotIndex(address)];
     slot = CacheSlot::of(address, size, it->second);

@@ -42,8 +42,9 @@ def test_the_profile_is_written_in_callgrinds_format(image, tmp_path):
     board.write_profile(tmp_path / "run.callgrind")
     text = (tmp_path / "run.callgrind").read_text()
     assert text.startswith("# callgrind format\n")
-    assert "events: Ir Cycles\n" in text
-    assert int(re.search(r"^summary: (\d+) \d+$", text, re.M).group(1)) > 0
+    assert "events: Ir Cycles Ex\n" in text
+    issued, executed = map(int, re.search(r"^summary: (\d+) \d+ (\d+)$", text, re.M).groups())
+    assert 0 < executed < issued  # some conditions failed
     assert re.search(r"fn=\(\d+\) __udivmoddi4$", text, re.M)
     assert re.search(r"^calls=\d+ \d+$", text, re.M)
 

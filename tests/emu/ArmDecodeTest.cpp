@@ -211,5 +211,51 @@ TEST(BlockAnalysis, CountsInstructionsAndListsAccessesWithTheirIndex) {
     EXPECT_FALSE(block({0xEAFFFFFD}).selfBranch);
 }
 
+// Where the flags that decide each conditional instruction can be read:
+// at the block's entry, at its end, or only at the instruction, between
+// two instructions that may change them.
+TEST(BlockAnalysis, TellsWhereEachConditionIsDecided) {
+    using Flags = BlockCondition::Flags;
+    struct Case {
+        const char* text;
+        std::vector<uint32_t> words;
+        std::vector<BlockCondition> conditions;
+    } cases[] = {
+        // movne r1, #1; tst r4, #1; addne r5, r5, #1; cmp r4, #2; movge r6, #1; bl
+        {"entry, between, end",
+         {0x13A01001, 0xE3140001, 0x12855001, 0xE3540002, 0xA3A06001, 0xEBFFFFFE},
+         {{0, 0x1, Flags::AtEntry}, {2, 0x1, Flags::AtInstruction}, {4, 0xA, Flags::AtExit}}},
+        // cmp r4, r3; cmple r0, #43; addeq r4, r4, #5; beq: the conditional
+        // compare may change the flags itself
+        {"a conditional compare", {0xE1540003, 0xD350002B, 0x02844005, 0x0AFFFFFE},
+         {{1, 0xD, Flags::AtInstruction}, {2, 0x0, Flags::AtExit}, {3, 0x0, Flags::AtExit}}},
+        // msr cpsr_f, r0; moveq r0, #1; bx lr
+        {"flags written from a register", {0xE128F000, 0x03A00001, 0xE12FFF1E}, {{1, 0x0, Flags::AtExit}}},
+        // moveq r0, #1; msr cpsr_f, r0; moveq r0, #1; bx lr
+        {"before and after a status write", {0x03A00001, 0xE128F000, 0x03A00001, 0xE12FFF1E},
+         {{0, 0x0, Flags::AtEntry}, {2, 0x0, Flags::AtExit}}},
+        {"none", {0xE3140001, 0xE12FFF1E}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const BlockInfo info = block(c.words);
+        ASSERT_EQ(info.conditions.size(), c.conditions.size());
+        for (size_t i = 0; i < c.conditions.size(); ++i) {
+            EXPECT_EQ(info.conditions[i].index, c.conditions[i].index) << i;
+            EXPECT_EQ(info.conditions[i].condition, c.conditions[i].condition) << i;
+            EXPECT_EQ(info.conditions[i].flags, c.conditions[i].flags) << i;
+        }
+    }
+}
+
+// Thumb code: only a conditional branch (beq: 0xD0xx) has a condition.
+TEST(BlockAnalysis, AThumbConditionalBranchIsDecidedAtTheBlocksEnd) {
+    const std::vector<uint16_t> halves = {0x2800, 0xD0FD};  // cmp r0, #0; beq
+    const BlockInfo info = analyseBlock(0x80000, 4, true, [&](uint32_t at, unsigned) { return halves.at((at - 0x80000) / 2); });
+    ASSERT_EQ(info.conditions.size(), 1u);
+    EXPECT_EQ(info.conditions[0].index, 1u);
+    EXPECT_EQ(info.conditions[0].flags, BlockCondition::Flags::AtExit);
+}
+
 }  // namespace
 }  // namespace vostrel::emu

@@ -9,8 +9,10 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "BoardRun.h"
+#include "CoverageRecording.h"
 #include "DebugInfo.h"
 #include "ExecutionRecorder.h"
 #include "LcovWriter.h"
@@ -70,9 +72,7 @@ struct RecordedRun {
 
     RecordedRun(const std::string& path, RunConfig config, const std::function<void(Machine&)>& prepare = nullptr)
         : image(ElfImage::fromFile(path)), debug(DebugInfo::fromFile(path)), run(image, std::move(config)) {
-        std::vector<ExecutionRecorder::Function> functions;
-        for (const DebugFunction& f : debug.functions()) functions.push_back({f.low, f.high});
-        recorder = std::make_unique<ExecutionRecorder>(run.machine(), functions);
+        recorder = recorderFor(run.machine(), debug);
         run.machine().setBlockObserver(recorder.get());
         if (prepare) prepare(run.machine());
         end = run.run();
@@ -123,6 +123,9 @@ TEST(Coverage, TheProjectIsEveryTreeItsUnitsComeFrom) {
     }
 }
 
+// A line of one conditional instruction counts the times it passed: addne
+// for r4 odd (5, 3, 1), bgt for r4 = 5 and 4, bne for the four times it goes
+// round, bxeq once.
 TEST(Coverage, LineCountsOfAProgramFollowFromItsLoop) {
     RecordedRun r(test::programPath("coverage"), quick(0.01));
     ASSERT_EQ(r.end, RunEnd::SemihostingExit);
@@ -133,9 +136,9 @@ TEST(Coverage, LineCountsOfAProgramFollowFromItsLoop) {
         const char* text;
         uint64_t count;
     } cases[] = {
-        {"mov r4, #5", 1},   {"bl leaf", 5},    {"tst r4, #1", 5},  {"addne r5", 5},  {"bgt skip", 5},
-        {"nop ", 3},         {"subs r4", 5},    {"bne loop", 5},    {"mov lr, pc", 1}, {"bx r3", 1},
-        {"cmp r4, #2", 5},   {"bxeq lr", 5},    {"add r6, r6", 4},  {"mov r0, r0", 1}, {"mov pc, lr", 1},
+        {"mov r4, #5", 1},   {"bl leaf", 5},    {"tst r4, #1", 5},  {"addne r5", 3},  {"bgt skip", 2},
+        {"nop ", 3},         {"subs r4", 5},    {"bne loop", 4},    {"mov lr, pc", 1}, {"bx r3", 1},
+        {"cmp r4, #2", 5},   {"bxeq lr", 1},    {"add r6, r6", 4},  {"mov r0, r0", 1}, {"mov pc, lr", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(file.lines.at(lineOf(kCoverageSource, c.text)), c.count) << c.text;
     EXPECT_EQ(file.functions.at("reset"), 1u);
@@ -161,10 +164,11 @@ TEST(Coverage, CallEdgesCarryTheirCallsAndInclusiveCosts) {
     std::map<uint32_t, const CallEdge*> byCallee;
     for (const CallEdge& edge : counts.edges) byCallee[edge.callee] = &edge;
     ASSERT_EQ(counts.edges.size(), 2u);
-    // Four calls run all four of the leaf's instructions, one only two.
+    // Four calls run all four of the leaf's instructions, one only two; of
+    // those 18, the bxeq failed its condition four times.
     ASSERT_TRUE(byCallee.contains(leaf));
     EXPECT_EQ(byCallee[leaf]->calls, 5u);
-    EXPECT_EQ(byCallee[leaf]->inclusive, (Cost{18, 36}));
+    EXPECT_EQ(byCallee[leaf]->inclusive, (Cost{18, 36, 14}));
     const auto site = [&](const char* text) {
         for (const LineRange& range : r.debug.ranges())
             if (range.line == lineOf(kCoverageSource, text)) return range.begin;
@@ -173,7 +177,7 @@ TEST(Coverage, CallEdgesCarryTheirCallsAndInclusiveCosts) {
     EXPECT_EQ(byCallee[leaf]->site, site("bl leaf"));
     ASSERT_TRUE(byCallee.contains(leaf2));
     EXPECT_EQ(byCallee[leaf2]->calls, 1u);
-    EXPECT_EQ(byCallee[leaf2]->inclusive, (Cost{2, 4}));
+    EXPECT_EQ(byCallee[leaf2]->inclusive, (Cost{2, 4, 2}));
     EXPECT_EQ(byCallee[leaf2]->site, site("bx r3"));
 }
 
@@ -245,7 +249,7 @@ TEST(Coverage, InstructionsRunOnTheHostCountOnce) {
         EXPECT_EQ(counts.total.instructions, r.run.machine().instructions());
         EXPECT_EQ(counts.executed(start), 1u);
         uint64_t sum = 0;
-        counts.forEachExecuted([&](uint32_t, const Cost& cost) { sum += cost.instructions; });
+        counts.forEachRetired([&](uint32_t, const Cost& cost) { sum += cost.instructions; });
         EXPECT_EQ(sum, r.run.machine().instructions());
     }
 }
@@ -391,6 +395,153 @@ TEST(Coverage, InlinedHelpersCountAtTheirOwnLines) {
         ASSERT_TRUE(lines.contains(lineOf(header, text)));
         EXPECT_EQ(lines.at(lineOf(header, text)), 20u);
     }
+}
+
+// The flags that decide a conditional instruction are read where its block
+// starts, where it ends, or at the instruction itself: each way gives the
+// outcome of every pass, and the idle skip's jumped iterations count as
+// the ones that ran.
+TEST(Coverage, EveryConditionalInstructionCountsThePassesOfItsCondition) {
+    auto config = [](bool skip) {
+        RunConfig c = quick(0.1);
+        c.board.gp2Bit1Initial = false;
+        c.board.gp2Bit1Edges = {{static_cast<Cycles>(0.01 * board::kCoreClockHz), true}};
+        c.machine.idleSkip = skip;
+        return c;
+    };
+    RecordedRun skipped(test::programPath("conditions"), config(true));
+    RecordedRun ran(test::programPath("conditions"), config(false));
+    ASSERT_EQ(skipped.end, RunEnd::SemihostingExit);
+    ASSERT_GT(skipped.run.machine().skippedInstructions(), 10000u);
+    const ExecutionCounts counts = skipped.counts();
+    const uint64_t waits = counts.retired(*skipped.image.symbolAddress("passes_waiting"));
+    ASSERT_GT(waits, 10000u);
+    const struct {
+        const char* label;
+        uint64_t retired, executed;
+    } cases[] = {
+        {"at_entry", 4, 3}, {"at_instruction", 4, 2}, {"at_exit", 4, 2}, {"loop_branch", 4, 3},
+        {"fails_waiting", waits, 1}, {"passes_waiting", waits, waits - 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const uint32_t address = *skipped.image.symbolAddress(c.label);
+        EXPECT_EQ(counts.retired(address), c.retired);
+        EXPECT_EQ(counts.executed(address), c.executed);
+    }
+    EXPECT_EQ(skipped.lcov(), ran.lcov());
+    EXPECT_EQ(counts.total, ran.counts().total);
+    EXPECT_EQ(counts.total.instructions - counts.total.executed, 1 + 2 + 2 + 1 + 1 + (waits - 1) + 1);
+}
+
+const std::string kConditionalCalls = std::string(VOSTREL_TARGET_DIR) + "/tests/images/ConditionalCalls.elf";
+const std::string kConditionalCallsSource = std::string(VOSTREL_SOURCE_DIR) + "/tests/images/ConditionalCalls.cpp";
+
+// `if (i % 3 == 0) record(3);` compiled to moveq and bleq, no branch
+// around them: the call's line ran four times of the twelve its
+// instructions were issued, and the one under a test that never passes
+// did not run at all.
+TEST(Coverage, ALineOfConditionalInstructionsRunsOnlyWhenTheyPass) {
+    RecordedRun r(kConditionalCalls, quick(0.05));
+    ASSERT_EQ(r.end, RunEnd::SemihostingExit);
+    const uint32_t sometimes = lineOf(kConditionalCallsSource, "record(3);");
+    const uint32_t never = lineOf(kConditionalCallsSource, "record(limit);");
+    // The compiler did code the calls' lines as conditional instructions.
+    for (const LineRange& range : r.debug.ranges()) {
+        if (range.line != sometimes && range.line != never) continue;
+        for (uint32_t at = range.begin; at < range.end; at += 4)
+            EXPECT_LT(*r.run.machine().readWord(at) >> 28, 0xEu) << std::hex << at;
+    }
+    const FileCoverage file = parseLcov(r.lcov()).at(kConditionalCallsSource);
+    EXPECT_EQ(file.lines.at(sometimes), 4u);
+    EXPECT_EQ(file.lines.at(never), 0u);
+    EXPECT_EQ(file.lines.at(lineOf(kConditionalCallsSource, "if (i % 3 == 0)")), 12u);
+    EXPECT_EQ(file.lines.at(lineOf(kConditionalCallsSource, "if (i > limit)")), 12u);
+    // The choice of code (moveq, movne) starts the statement of the call's
+    // line, which ran every time, though each move passed only half the time.
+    const uint32_t choice = lineOf(kConditionalCallsSource, "record(code);");
+    for (const StatementStart& start : r.debug.statementStarts()) {
+        if (start.line != choice || r.debug.files()[start.file] != kConditionalCallsSource) continue;
+        EXPECT_LT(*r.run.machine().readWord(start.address) >> 28, 0xEu);
+    }
+    EXPECT_EQ(file.lines.at(choice), 12u);
+    EXPECT_EQ(file.branches.at(sometimes), (std::vector<std::string>{"4", "8"}));
+    EXPECT_EQ(file.branches.at(never), (std::vector<std::string>{"0", "12"}));
+    EXPECT_EQ(file.functions.at("record"), 4u + 12u);
+}
+
+// The callgrind profile keeps charging a line for the instructions the core
+// issued (Ir, a cycle each), and gives it only those that passed as Ex: 0
+// for the line that never ran.
+TEST(Coverage, TheProfileTellsInstructionsIssuedFromInstructionsExecuted) {
+    RecordedRun r(kConditionalCalls, quick(0.05));
+    std::ostringstream out;
+    Profile(r.image, r.debug, r.counts()).writeCallgrind(out, kConditionalCalls);
+    const std::string text = out.str();
+    ASSERT_NE(text.find("events: Ir Cycles Ex\n"), std::string::npos);
+    std::map<uint32_t, std::vector<uint64_t>> lines;  // main's own cost lines
+    std::map<std::string, std::string> names;          // "(n)" -> name, as callgrind compresses them
+    auto nameOf = [&](const std::string& value) {
+        const std::string id = value.substr(0, value.find(')') + 1);
+        if (value.size() > id.size()) names[id] = value.substr(id.size() + 1);
+        return names[id];
+    };
+    std::istringstream in(text);
+    bool inMain = false, callCost = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("cfn=")) nameOf(line.substr(4));
+        if (line.starts_with("fn=")) inMain = nameOf(line.substr(3)) == "main";
+        if (line.starts_with("calls=")) callCost = true;
+        if (!inMain || line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+        if (std::exchange(callCost, false)) continue;
+        std::istringstream cost(line);
+        uint32_t number = 0;
+        uint64_t ir = 0, cycles = 0, ex = 0;
+        cost >> number >> ir >> cycles >> ex;
+        lines[number] = {ir, ex};
+    }
+    EXPECT_EQ(lines.at(lineOf(kConditionalCallsSource, "record(limit);")), (std::vector<uint64_t>{24, 0}));
+    EXPECT_EQ(lines.at(lineOf(kConditionalCallsSource, "record(3);")), (std::vector<uint64_t>{24, 8}));
+}
+
+// Branch pairs sit at the line the line table gives the branch, not at the
+// statement row before it: putchar's two waits test the status register
+// read inlined from RegAccess.h, whose accessors have no branch of their own.
+TEST(Coverage, BranchPairsSitAtTheLineOfTheirBranch) {
+    RunConfig config;
+    config.stopAfterLines = 2;
+    RecordedRun r(kFirmware, config);
+    const auto files = parseLcov(r.lcov());
+    const std::string putchar = std::string(VOSTREL_SOURCE_DIR) + "/lib/Urt/Putchar.cpp";
+    const std::string regAccess = std::string(VOSTREL_SOURCE_DIR) + "/lib/RegAccess.h";
+    EXPECT_EQ(files.at(putchar).branches.at(lineOf(putchar, "while (!(read32(")).size(), 4u);
+    EXPECT_TRUE(files.at(regAccess).branches.empty());
+}
+
+// No line of the demonstration counts more than the first instructions of
+// its statements retired (what a line counted before conditions were
+// looked at), and the lines whose statements start with a conditional
+// instruction that failed count less.
+TEST(Coverage, NoLineOfTheDemonstrationCountsMoreThanItsStatementsWereIssued) {
+    RunConfig config;
+    config.stopAfterLines = 6;
+    RecordedRun r(kFirmware, config);
+    const ExecutionCounts counts = r.counts();
+    std::map<std::pair<std::string, uint32_t>, uint64_t> issued;
+    for (const StatementStart& start : r.debug.statementStarts())
+        if (holdsCode(start.address) && r.debug.contentAt(start.address) != DebugInfo::Content::Data)
+            issued[{r.debug.files()[start.file], start.line}] += counts.retired(start.address);
+    unsigned lines = 0, fewer = 0;
+    for (const auto& [path, file] : parseLcov(r.lcov(true))) {
+        for (const auto& [line, count] : file.lines) {
+            ++lines;
+            ASSERT_TRUE(issued.contains({path, line})) << path << ':' << line;
+            EXPECT_LE(count, (issued[{path, line}])) << path << ':' << line;
+            fewer += count < issued[{path, line}];
+        }
+    }
+    EXPECT_GT(lines, 100u);
+    EXPECT_GT(fewer, 0u);
 }
 
 TEST(Coverage, AnImageWithoutDebugInformationIsRefused) {
