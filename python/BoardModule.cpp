@@ -198,6 +198,8 @@ PYBIND11_MODULE(_board, m) {
              py::arg("board"), py::arg("regexes") = Regexes{})
         .def_property_readonly("cycles", [](PyBoard& b) { return b.use().now(); })
         .def_property_readonly("time", [](PyBoard& b) { return b.use().seconds(); })
+        .def_property_readonly("instructions", [](PyBoard& b) { return b.use().instructions(); })
+        .def_property_readonly("instructions_skipped", [](PyBoard& b) { return b.use().skippedInstructions(); })
         .def("register", [](PyBoard& b, const std::string& name) { return b.use().reg(name); })
         .def("register", [](PyBoard& b, uint32_t address) { return b.use().reg(address); })
         .def("memory",

@@ -129,6 +129,10 @@ public:
 
     Cycles now() const { return run_->now(); }
     double seconds() const { return board::secondsAt(now()); }
+    // Instructions since reset, as virtual time counts them, and how many
+    // of those the idle skip counted without the engine running them.
+    uint64_t instructions() const { return run_->machine().instructions(); }
+    uint64_t skippedInstructions() const { return run_->machine().skippedInstructions(); }
 
     // A register of the window ("ADC0CON") or of the core ("r0"-"r15", "sp",
     // "lr", "pc", "cpsr"), or a register window address: its value, read

@@ -348,6 +348,9 @@ private:
     // A register-window access by the block's instruction `index`.
     uint32_t windowRead(uint32_t address, unsigned width, unsigned index) override;
     void windowWrite(uint32_t address, unsigned width, uint32_t value, unsigned index) override;
+    // The block's and the loop history's record of an access, for the idle skips.
+    void readForSkips(uint32_t address, unsigned index);
+    void wroteForSkips(unsigned index);
     unsigned locateAccess(uint32_t address, unsigned width, bool write);
 
     // MachineDebugger.cpp

@@ -19,10 +19,11 @@ void Machine::registerWrite(uint32_t address, unsigned width, uint32_t value) {
     windowWrite(address, width, value, locateAccess(address, width, true));
 }
 
-uint32_t Machine::windowRead(uint32_t address, unsigned width, unsigned index) {
-    accessIndex_ = index;
-    const uint32_t value = peripherals_.read(address, width, timeAt(blockStart_ + index));
-    ++counters_.registerAccesses;
+// What the idle skips learn from the accesses: only they read it, and only
+// within the engine run that made it (runUntil starts the history afresh
+// each time it starts the engine, and idleSkip_ changes only between runs),
+// so a run without them keeps none of it.
+inline void Machine::readForSkips(uint32_t address, unsigned index) {
     if (block_) {
         CacheSlot& slot = cache_[slotIndex(block_->address)];
         if (slot.info == block_) slot.readsWindow = true;
@@ -34,6 +35,22 @@ uint32_t Machine::windowRead(uint32_t address, unsigned width, unsigned index) {
         e.readAt = e.lastAccessAt = blockStart_ + index;
         e.lastWasWrite = false;
     }
+}
+
+inline void Machine::wroteForSkips(unsigned index) {
+    if (historyLength()) {
+        Entry& e = history_[(entries_ - 1) % kHistory];
+        ++e.accesses;
+        e.wrote = e.lastWasWrite = true;
+        e.lastAccessAt = blockStart_ + index;
+    }
+}
+
+uint32_t Machine::windowRead(uint32_t address, unsigned width, unsigned index) {
+    accessIndex_ = index;
+    const uint32_t value = peripherals_.read(address, width, timeAt(blockStart_ + index));
+    ++counters_.registerAccesses;
+    if (idleSkip_) readForSkips(address, index);
     return value;
 }
 
@@ -41,12 +58,7 @@ void Machine::windowWrite(uint32_t address, unsigned width, uint32_t value, unsi
     accessIndex_ = index;
     peripherals_.write(address, width, value, timeAt(blockStart_ + index));
     ++counters_.registerAccesses;
-    if (historyLength()) {
-        Entry& e = history_[(entries_ - 1) % kHistory];
-        ++e.accesses;
-        e.wrote = e.lastWasWrite = true;
-        e.lastAccessAt = blockStart_ + index;
-    }
+    if (idleSkip_) wroteForSkips(index);
 }
 
 uint32_t Machine::accessPc() const {

@@ -6,6 +6,8 @@ from pathlib import Path
 
 import pytest
 
+from vostrel_board import CLOCK_HZ
+
 BUILT = Path(__file__).resolve().parents[2] / "build/target/examples/ticker/Ticker.elf"
 IMAGE = os.environ.get("TICKER_IMAGE", BUILT)
 
@@ -46,6 +48,11 @@ def timed_output(board, until):
     return timed
 
 
+def ran(board):
+    """The instructions the engine ran itself, the skipped ones left out."""
+    return board.instructions - board.instructions_skipped
+
+
 def test_skipping_its_waits_changes_nothing_it_sends(vostrel_board):
     # The board may skip the loop's polls only where they would see nothing
     # new: every byte comes at the same simulated time as when each poll runs.
@@ -55,8 +62,57 @@ def test_skipping_its_waits_changes_nothing_it_sends(vostrel_board):
         for char in b"ok":
             board.send(bytes([char]))
             sent += timed_output(board, bytes([char]))
-        return sent + timed_output(board, b"tick 2\n")
+        return board, sent + timed_output(board, b"tick 2\n")
 
-    skipped = run(True)
-    assert skipped == run(False)
+    skipping, skipped = run(True)
+    running, sent = run(False)
+    assert skipped == sent
     assert b"".join(byte for byte, _ in skipped) == b"ticker\n\rtick 1\n\roktick 2\n"
+    # Two seconds of waiting, all but a few thousand instructions of it skipped.
+    assert skipping.instructions == running.instructions
+    assert running.instructions_skipped == 0
+    assert ran(skipping) < running.instructions / 100
+
+
+CORE_REGISTERS = [f"r{n}" for n in range(16)] + ["cpsr"]
+
+
+def core(board):
+    return {name: board.register(name) for name in CORE_REGISTERS}
+
+
+def test_a_stop_right_after_a_skip_finds_the_core_as_without_it(vostrel_board):
+    # Two boards, one skipping, in step inside the wait for the first second.
+    # From each block of the loop in turn both run a whole number of the
+    # loop's iterations, so that they stop where they started: the skip
+    # jumps all but the first iterations, and from a block where a skip
+    # can start it ends right where the run stops, before the engine has run
+    # any of the loop again. There the core is only what the skip made it.
+    skipping = vostrel_board(image=IMAGE)
+    running = vostrel_board(image=IMAGE, idle_skip=False)
+
+    def run_both(seconds):
+        skipping.run(seconds)
+        running.run(seconds)
+        assert skipping.instructions == running.instructions
+        assert core(skipping) == core(running)
+
+    def next_block():
+        run_both(1 / CLOCK_HZ)  # the block where they stand, and no more
+        return running.register("pc")
+
+    run_both(0.25)
+    start, first = running.time, running.register("pc")
+    blocks = 1
+    while next_block() != first:
+        blocks += 1
+    iteration = running.time - start
+    assert blocks > 1 and iteration < 0.001  # a loop of a few blocks
+
+    for _ in range(blocks):
+        pc, instructions, engine_ran = running.register("pc"), running.instructions, ran(skipping)
+        run_both(1000 * iteration)
+        assert running.register("pc") == pc
+        # All but the iteration or two before the skip were skipped.
+        assert ran(skipping) - engine_ran < (running.instructions - instructions) / 100
+        next_block()

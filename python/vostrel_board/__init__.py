@@ -219,6 +219,18 @@ class Board(UartCalls):
         self._reading("time")
         return self._board.time
 
+    @property
+    def instructions(self):
+        """Instructions since reset, as simulated time counts them."""
+        self._reading("time")
+        return self._board.instructions
+
+    @property
+    def instructions_skipped(self):
+        """Of those, the ones the idle skip counted without running them."""
+        self._reading("time")
+        return self._board.instructions_skipped
+
     def register(self, name_or_address):
         """A register's value, by name ("ADC0CON", "pc") or window address,
         read without any effect on the peripherals."""

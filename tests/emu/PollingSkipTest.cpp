@@ -160,6 +160,29 @@ TEST(PollingSkip, BusyAndQuietInputsChangeNothingEither) {
     }
 }
 
+// While a watchpoint looks at every instruction there is no skip, and the
+// accesses made then are kept for none: once it is gone, the skip finds the
+// loop again from what the engine runs from then on, and the firmware still
+// does the same at the same times.
+TEST(PollingSkip, ComesBackOnceEveryInstructionIsNoLongerLookedAt) {
+    constexpr Cycles kWatched = 300'000;
+    const Outcome slow = run(false, Cycles{10} * board::kCoreClockHz);
+    const ElfImage image = test::program("timerpoll");
+    TimerAndReceiver board({{700'000, 'a'}, {700'500, 'b'}, {1'500'003, 'c'}});
+    Machine machine(image, board);
+    machine.setReg(9, 3);
+    const Watch unwritten{kSramBase + kSramSize / 2, 4, false, true};
+    ASSERT_TRUE(machine.addWatch(unwritten));
+    ASSERT_EQ(machine.runUntil(kWatched), StopReason::TimeLimit);
+    EXPECT_EQ(machine.skippedInstructions(), 0u);
+    ASSERT_TRUE(machine.removeWatch(unwritten));
+    ASSERT_EQ(machine.runUntil(Cycles{10} * board::kCoreClockHz), StopReason::SemihostingExit);
+    EXPECT_EQ(machine.instructions(), slow.instructions);
+    EXPECT_GT(machine.skippedInstructions(), (slow.instructions - kWatched / kCyclesPerInstruction) * 9 / 10);
+    for (unsigned r = 0; r < 16; ++r) EXPECT_EQ(machine.reg(r), slow.regs[r]) << "r" << r;
+    EXPECT_EQ(writes(board.accesses), writes(slow.accesses));
+}
+
 // mixedpoll's iterations compute from the count with most kinds of
 // instruction: the core the skip leaves at each stop must be the one the
 // engine's own run of every iteration leaves.

@@ -13,6 +13,7 @@ constexpr uint32_t kCommandBase = 0x8000;
 constexpr uint32_t kCommandBits = 7;
 constexpr unsigned kMaxGainField = 15;
 constexpr double kFullScaleVolts = 1.2;  // of a normalised reading of 2^28
+constexpr double kReadingStepVolts = kFullScaleVolts / (1 << 28);
 
 std::string hexByte(uint8_t byte) {
     char text[8];
@@ -21,7 +22,7 @@ std::string hexByte(uint8_t byte) {
 }
 
 // The volts a normalised reading stands for: the reading x 1.2 / 2^28.
-double readingVolts(uint32_t reading) { return static_cast<int32_t>(reading) * kFullScaleVolts / (1 << 28); }
+double readingVolts(uint32_t reading) { return static_cast<int32_t>(reading) * kReadingStepVolts; }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -44,6 +45,29 @@ std::optional<double> voltsField(std::string_view field) {
     for (size_t i = 1; i < field.size(); ++i)
         if (i != 2 && (field[i] < '0' || field[i] > '9')) return std::nullopt;
     return std::strtod(std::string(field).c_str(), nullptr);  // the form is checked above
+}
+
+// How far a reading normalised with gain code n may lie below and above
+// the input it came from, in steps of the reading (1.2 V / 2^28). The
+// reading is (result << 5) >> n, so a step of the result is 2^(5 - n) of
+// them, and:
+// - the converter rounds to the nearest result: half a result's step either
+//   way, 2^(4 - n);
+// - the shift right is exact up to code 5; from code 6 it drops the low
+//   n - 5 bits, which lowers the reading by at most 1 - 2^(5 - n) of its
+//   step and never raises it.
+// A converter that floors instead lowers the reading by up to a whole
+// result's step (at codes 6 and 7 by up to one reading step in all), which
+// at every code some inputs take further below than this allows.
+struct Allowance {
+    double below, above;
+};
+
+Allowance readingAllowance(unsigned normalisedWith) {
+    const int n = static_cast<int>(normalisedWith);
+    const double halfResultStep = std::ldexp(1.0, 4 - n);
+    const double shiftLoss = n > 5 ? 1 - std::ldexp(1.0, 5 - n) : 0.0;
+    return {halfResultStep + shiftLoss, halfResultStep};
 }
 
 }  // namespace
@@ -159,21 +183,23 @@ void ReportChecker::closeLine() {
 
 // The reading against the input it came from, judged without the
 // converter's own arithmetic: the input clipped to the full scale of the
-// gain it was converted at (1.2 V / 2^g, one 2^23rd short of it upward),
-// scaled by 2^(converted - normalised) when the gain changed in between, is
-// the reading within half a step of the converter at the normalising gain
-// (1.2 V / 2^(24 + g)) plus one step of the reading itself (1.2 V / 2^28),
-// which the normalisation's shift right can lose at gain codes 6 and 7.
+// gain code c it was converted at (1.2 V / 2^c, one 2^23rd short of it
+// upward), scaled by 2^(c - n) when the firmware normalised it with another
+// code n, is the reading with no rounding anywhere.
 void ReportChecker::checkReading(const ReportLine& line, const Adc0Sample& sample) {
+    // The double arithmetic of input and scale, far below any step allowed.
+    constexpr double kSlack = 0x1p-16;
     const double fullScale = kFullScaleVolts / (1 << sample.convertedAt);
     const double input = std::clamp(sample.volts, -fullScale, fullScale * (1 - 0x1p-23));
     const double expected = std::ldexp(input, static_cast<int>(sample.convertedAt) - static_cast<int>(sample.normalisedWith));
-    const double reading = readingVolts(line.reading);
-    const double tolerance = kFullScaleVolts * (std::ldexp(1.0, -24 - static_cast<int>(sample.normalisedWith)) + 0x1p-28);
-    if (std::fabs(reading - expected) > tolerance) {
-        char text[160];
-        std::snprintf(text, sizeof text, "the reading %.9f V is not the input %.9f V at gain code %u (to %.1e V)",
-                      reading, sample.volts, sample.convertedAt, tolerance);
+    const double error = static_cast<int32_t>(line.reading) - expected / kReadingStepVolts;  // in reading steps
+    const Allowance allowed = readingAllowance(sample.normalisedWith);
+    if (error < -allowed.below - kSlack || error > allowed.above + kSlack) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the reading %.9f V is not the input %.9f V at gain code %u (from %.1e V below to %.1e V above)",
+                      readingVolts(line.reading), sample.volts, sample.convertedAt, allowed.below * kReadingStepVolts,
+                      allowed.above * kReadingStepVolts);
         find(text);
     }
 }

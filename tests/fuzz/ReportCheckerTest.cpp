@@ -2,6 +2,8 @@
 // passes the firmware really makes are not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -101,7 +103,13 @@ const Case kCases[] = {
     {"ReadingOfTheInput", [](ReportChecker& c) { sampledPass(c, 0.15, 0, 0x02000000); }, nullptr},
     {"ReadingHalfAStepOff", [](ReportChecker& c) { sampledPass(c, 0.15 + 0.6 / (1 << 23), 0, 0x02000000); }, nullptr},
     {"ReadingAStepOff", [](ReportChecker& c) { sampledPass(c, 0.15, 0, 0x02000020); }, "is not the input"},
-    {"ReadingAtHighGain", [](ReportChecker& c) { sampledPass(c, 0.15 / 64, 6, 0x80000 - 1); }, nullptr},
+    // At gain code 6 the normalisation's shift right drops an odd result's
+    // last bit: half a step of the reading, downward only.
+    {"ReadingAtHighGain", [](ReportChecker& c) { sampledPass(c, 0x100001 * 1.2 / (1 << 29), 6, 0x80000); }, nullptr},
+    {"ReadingAtHighGainAStepLow", [](ReportChecker& c) { sampledPass(c, 0.15 / 64, 6, 0x80000 - 1); },
+     "is not the input"},
+    {"ReadingAtHighGainAStepHigh", [](ReportChecker& c) { sampledPass(c, 0x100001 * 1.2 / (1 << 29), 6, 0x80001); },
+     "is not the input"},
     {"ReadingNotNormalised", [](ReportChecker& c) { sampledPass(c, 0.15 / 4, 2, 0x02000000); }, "is not the input"},
     {"ReadingOfAnotherInput", [](ReportChecker& c) { sampledPass(c, -0.15, 0, 0x02000000); }, "-0.150000000 V"},
     {"ReadingClipped",
@@ -119,6 +127,43 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Checker, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// ADC0's result for an input at a gain code, rounded to the nearest step
+// (half away from zero) as the board's converter does, or floored, and the
+// firmware's normalisation of it.
+int32_t converted(double volts, unsigned gainCode, bool floors) {
+    const double steps = std::ldexp(volts, 23 + static_cast<int>(gainCode)) / 1.2;
+    return static_cast<int32_t>(floors ? std::floor(steps) : std::round(steps));
+}
+int32_t normalised(int32_t result, unsigned gainCode) {
+    return static_cast<int32_t>(static_cast<uint32_t>(result) << 5) >> gainCode;
+}
+
+// Inputs at every sixteenth of a result's step over a few results either
+// side of zero, converted at each gain code and normalised with it or with
+// the code next to it: a rounding converter always passes, and one that
+// floors is caught at every code.
+TEST(ReportCheckerReading, CatchesAFlooringConverterAtEveryGainCode) {
+    for (unsigned convertedAt = 0; convertedAt <= 7; ++convertedAt) {
+        for (unsigned normalisedWith = convertedAt == 0 ? 0 : convertedAt - 1;
+             normalisedWith <= std::min(convertedAt + 1, 7u); ++normalisedWith) {
+            for (bool floors : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "converted at " << convertedAt << ", normalised with "
+                                                << normalisedWith << (floors ? ", flooring" : ", rounding"));
+                ReportChecker c;
+                for (int32_t result : {0x123456, -0x123456, 0})
+                    for (int sixteenths = 0; sixteenths < 8 * 16; ++sixteenths) {
+                        const double volts =
+                            std::ldexp((result + sixteenths / 16.0) * 1.2, -23 - static_cast<int>(convertedAt));
+                        sampledPass(c, volts, convertedAt,
+                                    normalised(converted(volts, convertedAt, floors), normalisedWith), normalisedWith);
+                    }
+                if (floors) EXPECT_FALSE(c.findings().empty());
+                else EXPECT_TRUE(c.findings().empty()) << c.findings().front();
+            }
+        }
+    }
+}
 
 TEST(ReportLineParse, ReadsEveryField) {
     std::string why;
