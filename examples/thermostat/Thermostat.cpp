@@ -24,18 +24,8 @@
 namespace {
 
 constexpr int kTimer = 1;
-constexpr int kPrescale256 = 8;          // the core clock / 256: 40 kHz
-constexpr unsigned kTicksPerSecond = 40000;
-constexpr int kCoreClock = 0;            // the timer's clock source
-constexpr int kFreeRunningLoad = -1;     // 0xFFFFFFFF, counting down from there
-constexpr int kReadOnly = 2;             // TGo: only read the count
-constexpr int kBaudCode = 4;             // 9600 baud
-constexpr int kEightDataBits = 3;
-constexpr int kCharWaiting = 0x1;        // UrtSta bit 0
-constexpr int kOverrun = 0x2;            // UrtSta bit 1
-constexpr int kNewReading = 0x1;         // AdcRd's status bit 0
-constexpr uint32_t kAdcOnGainZero = 0x8000;  // ADC0CON: on, gain code 0
-constexpr unsigned kHeaterOn = 0x10000000;   // DACDAT for the DAC's full scale
+constexpr unsigned kTicksPerSecond = 40000;  // TIM_PRESCALE_256 on the core clock
+constexpr int kFromTheTop = -1;              // 0xFFFFFFFF, counting down from there
 
 // Temperatures in tenths of a degree.
 constexpr int kHysteresis = 5;
@@ -60,20 +50,20 @@ int main(void) {
     bool heating = false;
     bool tripped = false;
 
-    UrtCfg(0, kBaudCode, kEightDataBits);
+    UrtCfg(0, URT_BAUD_9600, URT_DATA_8);
     DacCfg(0, 0, 0);
-    ADC0CON = kAdcOnGainZero;
+    ADC0CON = ADC_CON_ON | ADC_GAIN_1;
     AdcFlt(127, 0, 0xC080);
-    AdcGo(3, 1, 0, 0);  // ADC0 converting continuously
-    TCfg(kTimer, kPrescale256, kCoreClock, 1);
+    AdcGo(3, ADC_MODE_CONTINUOUS, 0, 0);
+    TCfg(kTimer, TIM_PRESCALE_256, TIM_CLK_CORE, TIM_FREE_RUNNING);
     TMod(kTimer, 0, 0);
-    TGo(kTimer, kFreeRunningLoad, 1);
-    unsigned lastReport = static_cast<unsigned>(TGo(kTimer, 0, kReadOnly));
+    TGo(kTimer, kFromTheTop, TIM_START);
+    unsigned lastReport = static_cast<unsigned>(TGo(kTimer, 0, TIM_READ));
     printf("thermostat\n");
 
     for (;;) {
         int reading = 0, aux = 0;
-        if (AdcRd(&reading, &aux) & kNewReading) {
+        if (AdcRd(&reading, &aux) & ADC_RD_MAIN_NEW) {
             temperature = tenthsOf(reading);
             if (temperature >= kOverTemperature && !tripped) {
                 printf("ERR OVERTEMP\n");
@@ -84,12 +74,12 @@ int main(void) {
                                                      : temperature < setPoint - kHysteresis);
             if (wanted != heating) {
                 heating = wanted;
-                DacOut(0, heating ? static_cast<int>(kHeaterOn) : 0);
+                DacOut(0, heating ? DAC_FULL_SCALE : 0);
             }
         }
 
         const int uart = UrtSta();
-        if (uart & kCharWaiting) {
+        if (uart & URT_STA_RX_READY) {
             const int c = UrtRd();
             if (c == '+' && setPoint < kHighestSetPoint) setPoint += kStep;
             else if (c == '-' && setPoint > kLowestSetPoint) setPoint -= kStep;
@@ -98,11 +88,11 @@ int main(void) {
             }
         }
         // Last of the UART's bits: nothing needs the status after the call.
-        if (uart & kOverrun) {
+        if (uart & URT_STA_OVERRUN) {
             printf("ERR OVERRUN\n");
         }
 
-        const unsigned now = static_cast<unsigned>(TGo(kTimer, 0, kReadOnly));
+        const unsigned now = static_cast<unsigned>(TGo(kTimer, 0, TIM_READ));
         if (lastReport - now >= kTicksPerSecond) {
             lastReport -= kTicksPerSecond;
             printTenths("T=", temperature);
