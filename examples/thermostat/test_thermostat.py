@@ -82,7 +82,7 @@ def test_a_never_run_error_line_counts_zero(thermostat, tmp_path):
     for error in ('printf("ERR OVERRUN\\n");', 'printf("ERR OVERTEMP\\n");', 'printf("?\\n");'):
         assert counts[line_of(error)] == 0, error
     assert counts[line_of('printTenths("T=", temperature);')] == 2
-    assert counts[line_of("if (uart & kOverrun)")] > 1000  # every pass tests the bit
+    assert counts[line_of("if (uart & URT_STA_OVERRUN)")] > 1000  # every pass tests the bit
 
 
 def test_error_lines_that_ran_count_their_runs(thermostat, tmp_path):
