@@ -94,6 +94,16 @@ RunConfig quick(double seconds) {
     return config;
 }
 
+// 0.1 s in which GP2DAT bit 1 rises at 10 ms, for a poll that waits for it,
+// with the idle skip on or off.
+RunConfig gp2RisesAt10ms(bool idleSkip) {
+    RunConfig c = quick(0.1);
+    c.board.gp2Bit1Initial = false;
+    c.board.gp2Bit1Edges = {{static_cast<Cycles>(0.01 * board::kCoreClockHz), true}};
+    c.machine.idleSkip = idleSkip;
+    return c;
+}
+
 const std::string kCoverageSource = std::string(VOSTREL_TEST_PROGRAMS_SOURCE) + "/coverage.s";
 
 // An application in a tree of its own, built with this checkout's drivers
@@ -257,15 +267,8 @@ TEST(Coverage, InstructionsRunOnTheHostCountOnce) {
 // The poll waits 10 ms for GP2DAT bit 1: with the idle skip most of its
 // iterations are jumped, and the counts are those of running them all.
 TEST(Coverage, SkippedIdleIterationsCountAsIfTheyRan) {
-    auto config = [](bool skip) {
-        RunConfig c = quick(0.1);
-        c.board.gp2Bit1Initial = false;
-        c.board.gp2Bit1Edges = {{static_cast<Cycles>(0.01 * board::kCoreClockHz), true}};
-        c.machine.idleSkip = skip;
-        return c;
-    };
-    RecordedRun skipped(test::programPath("poll"), config(true));
-    RecordedRun ran(test::programPath("poll"), config(false));
+    RecordedRun skipped(test::programPath("poll"), gp2RisesAt10ms(true));
+    RecordedRun ran(test::programPath("poll"), gp2RisesAt10ms(false));
     ASSERT_GT(skipped.run.machine().skippedInstructions(), 10000u);
     EXPECT_EQ(skipped.lcov(), ran.lcov());
     EXPECT_EQ(skipped.counts().total, ran.counts().total);
@@ -402,15 +405,8 @@ TEST(Coverage, InlinedHelpersCountAtTheirOwnLines) {
 // outcome of every pass, and the idle skip's jumped iterations count as
 // the ones that ran.
 TEST(Coverage, EveryConditionalInstructionCountsThePassesOfItsCondition) {
-    auto config = [](bool skip) {
-        RunConfig c = quick(0.1);
-        c.board.gp2Bit1Initial = false;
-        c.board.gp2Bit1Edges = {{static_cast<Cycles>(0.01 * board::kCoreClockHz), true}};
-        c.machine.idleSkip = skip;
-        return c;
-    };
-    RecordedRun skipped(test::programPath("conditions"), config(true));
-    RecordedRun ran(test::programPath("conditions"), config(false));
+    RecordedRun skipped(test::programPath("conditions"), gp2RisesAt10ms(true));
+    RecordedRun ran(test::programPath("conditions"), gp2RisesAt10ms(false));
     ASSERT_EQ(skipped.end, RunEnd::SemihostingExit);
     ASSERT_GT(skipped.run.machine().skippedInstructions(), 10000u);
     const ExecutionCounts counts = skipped.counts();

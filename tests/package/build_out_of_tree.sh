@@ -7,16 +7,7 @@
 # The environment gives pytest the vostrel_board module (PYTHONPATH, and
 # the sanitizer runtimes in LD_PRELOAD, which the build tools do not get).
 set -euo pipefail
-src=$(cd "$1" && pwd)
-target=$(cd "$2" && pwd)
-if [[ ! -f "$target/lib/cmake/Vostrel/VostrelConfig.cmake" ]]; then
-    echo "no package in $target (configure and build the target preset first)"
-    exit 1
-fi
-preload=${LD_PRELOAD-}
-unset LD_PRELOAD
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/with_package.sh"
 cmake --install "$target" --prefix "$work/prefix" > "$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 
 # Without the toolchain the package says which one to use.
