@@ -80,11 +80,9 @@ ExecutionRecorder::ExecutionRecorder(const Machine& machine, std::span<const Fun
       functionEnd_(kSlots),
       thumb_(kSlots),
       failed_(kSlots),
-      lastFailed_(kSlots),
       leads_(kSlots),
       statements_(kSlots),
       statementRuns_(kSlots),
-      lastStatementRan_(kSlots),
       kinds_(kSlots),
       targets_(kSlots) {
     state_.taken.assign(kSlots, 0);
@@ -125,7 +123,7 @@ ExecutionRecorder::Lead ExecutionRecorder::leadOf(const Statement& statement) co
 // The failures, and the runs of the statements that start with conditional
 // instructions: each looks at its own and the ones after it in the block.
 uint64_t ExecutionRecorder::countOutcomes(const BlockInfo& block, uint32_t count,
-                                          std::span<const ConditionOutcome> outcomes) {
+                                          std::span<const ConditionOutcome> outcomes, uint64_t times) {
     uint64_t failures = 0;
     for (size_t i = 0; i < outcomes.size(); ++i) {
         const ConditionOutcome& outcome = outcomes[i];
@@ -133,8 +131,7 @@ uint64_t ExecutionRecorder::countOutcomes(const BlockInfo& block, uint32_t count
         const int64_t slot = slotOf(block.instructionAddress(outcome.index));
         if (slot < 0) [[unlikely]]
             continue;
-        failed_[slot] += !outcome.passed;
-        lastFailed_[slot] = !outcome.passed;
+        failed_[slot] += outcome.passed ? 0 : times;
         if (!statements_[slot]) continue;
         const Lead lead = leads_[slot];
         bool ran = false;
@@ -144,8 +141,7 @@ uint64_t ExecutionRecorder::countOutcomes(const BlockInfo& block, uint32_t count
             ran = ran || outcomes[k].passed;
         const unsigned next = outcome.index + seen;
         if (!ran && seen == lead.conditionals && lead.thenUnconditional && next < count) ran = true;
-        statementRuns_[slot] += ran;
-        lastStatementRan_[slot] = ran;
+        statementRuns_[slot] += ran ? times : 0;
     }
     return failures;
 }
@@ -165,7 +161,7 @@ void ExecutionRecorder::ran(const BlockInfo& block, uint32_t count, std::span<co
     }
     if (count == 0) return;
     const uint64_t cpi = machine_.cyclesPerInstruction();
-    const Cost cost{count, count * cpi, count - countOutcomes(block, count, outcomes)};
+    const Cost cost{count, count * cpi, count - countOutcomes(block, count, outcomes, 1)};
     total_ += cost;
     const int64_t slot = slotOf(block.address);
     if (slot < 0) [[unlikely]] {
@@ -188,19 +184,14 @@ void ExecutionRecorder::ran(const BlockInfo& block, uint32_t count, std::span<co
     }
 }
 
-void ExecutionRecorder::skipped(std::span<const BlockInfo* const> loop, uint64_t iterations) {
+void ExecutionRecorder::skipped(std::span<const BlockInfo* const> loop, uint64_t iterations,
+                                std::span<const ConditionOutcome> outcomes) {
     const uint64_t cpi = machine_.cyclesPerInstruction();
     for (size_t i = 0; i < loop.size(); ++i) {
         const BlockInfo& block = *loop[i];
-        // Each iteration as the one before: the conditions that failed then fail again.
-        uint64_t failures = 0;
-        for (const BlockCondition& condition : block.conditions) {
-            const int64_t at = slotOf(block.instructionAddress(condition.index));
-            if (at < 0) continue;
-            failures += lastFailed_[at];
-            failed_[at] += lastFailed_[at] * iterations;
-            if (statements_[at]) statementRuns_[at] += lastStatementRan_[at] * iterations;
-        }
+        const size_t own = std::min(block.conditions.size(), outcomes.size());
+        const uint64_t failures = countOutcomes(block, block.count, outcomes.first(own), iterations);
+        outcomes = outcomes.subspan(own);
         const Cost cost{block.count * iterations, block.count * iterations * cpi, (block.count - failures) * iterations};
         total_ += cost;
         const int64_t slot = slotOf(block.address);

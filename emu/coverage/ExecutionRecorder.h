@@ -127,7 +127,8 @@ public:
     ExecutionRecorder& operator=(const ExecutionRecorder&) = delete;
 
     void ran(const BlockInfo& block, uint32_t count, std::span<const ConditionOutcome> outcomes) override;
-    void skipped(std::span<const BlockInfo* const> loop, uint64_t iterations) override;
+    void skipped(std::span<const BlockInfo* const> loop, uint64_t iterations,
+                 std::span<const ConditionOutcome> outcomes) override;
 
     // The counts so far, with the core about to run the instruction at `pc`
     // (which settles the last branch) and the calls still open counted
@@ -166,8 +167,10 @@ private:
         bool thenUnconditional = false;
     };
     Lead leadOf(const Statement& statement) const;
-    // Counts the outcomes of one run of the block; returns how many failed.
-    uint64_t countOutcomes(const BlockInfo& block, uint32_t count, std::span<const ConditionOutcome> outcomes);
+    // Counts the outcomes of `times` runs of the block alike; returns how
+    // many failed in one.
+    uint64_t countOutcomes(const BlockInfo& block, uint32_t count, std::span<const ConditionOutcome> outcomes,
+                           uint64_t times);
     Exit exitOf(const BlockInfo& block);
     // Returns whether a call was made.
     bool follow(State& state, const Exit& exit, uint32_t next, uint64_t times) const;
@@ -178,17 +181,13 @@ private:
     std::vector<int32_t> functionEnd_;  // at a function's first slot: the slot after its end
     int64_t lastSlot_ = -1;             // of the last instruction run
     std::vector<bool> thumb_;
-    // Per slot: the times a conditional instruction failed its condition,
-    // and whether it did the last time it ran (what the iterations the idle
-    // skip jumps do too).
+    // Per slot: the times a conditional instruction failed its condition.
     std::vector<uint64_t> failed_;
-    std::vector<bool> lastFailed_;
     // Per slot of a statement's first instruction: its lead when that is
-    // conditional, its runs, and whether it ran the last time.
+    // conditional, and its runs.
     std::vector<Lead> leads_;
     std::vector<bool> statements_;
     std::vector<uint64_t> statementRuns_;
-    std::vector<bool> lastStatementRan_;
     std::vector<uint8_t> kinds_;  // per slot of a block's last instruction
     std::vector<uint32_t> targets_;
     State state_;

@@ -1,7 +1,7 @@
 // BlockObserver.h - a listener to every block of code the core runs, for
 // coverage and profiles: which instructions retired and in which order,
 // whether each conditional one passed its condition, and the iterations
-// that the idle skip jumps over.
+// that the idle skips jump over.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +28,14 @@ public:
     // Blocks come in the order they ran, each once it is over, before the
     // next one starts. `block` and `outcomes` live only for the call.
     virtual void ran(const BlockInfo& block, uint32_t count, std::span<const ConditionOutcome> outcomes) = 0;
-    // The idle skip jumped `iterations` whole iterations of the loop made of
-    // these blocks, each run in full each time and each time as the
-    // iteration run last (its instructions at the same addresses, the same
-    // conditions passed). It comes after the ran() of the loop's last block
-    // and before the ran() of its first.
-    virtual void skipped(std::span<const BlockInfo* const> loop, uint64_t iterations) = 0;
+    // A skip jumped `iterations` whole iterations of the loop made of these
+    // blocks, each run in full each time at the same addresses. `outcomes`
+    // holds, block after block, each block's conditions in order, as every
+    // one of the iterations decided them. It comes after the ran() of the
+    // loop's last block and before the ran() of its first; `outcomes`
+    // lives only for the call.
+    virtual void skipped(std::span<const BlockInfo* const> loop, uint64_t iterations,
+                         std::span<const ConditionOutcome> outcomes) = 0;
 };
 
 }  // namespace vostrel::emu

@@ -160,6 +160,7 @@ public:
             if (!step(*word)) return std::nullopt;
         } while (pc_ != head);
         if (!unchangedWhereRead()) return std::nullopt;
+        it.failed = std::move(failed_);
         it.end = endState();
         return it;
     }
@@ -231,6 +232,7 @@ private:
         if (condition == 0xF) return false;
         const std::optional<bool> runs = passes(condition);
         if (!runs) return false;
+        if (!*runs) failed_.push_back(index_);
         const uint32_t next = pc_ + 4;
         branched_ = false;
         if (*runs && !execute(word)) return false;
@@ -568,6 +570,7 @@ private:
     uint32_t pc_ = 0;
     bool branched_ = false;
     unsigned index_ = 0;
+    std::vector<unsigned> failed_;  // see LoopIteration::failed
     RegisterMask readFirst_ = 0, written_ = 0;
 };
 

@@ -60,6 +60,9 @@ struct CoreState {
 struct LoopIteration {
     unsigned instructions = 0;   // those skipped by their condition included
     std::vector<uint32_t> path;  // the address of each, from the head
+    // The indices into path of those that failed their condition, in
+    // order: definite, as every condition is, for every value in the ranges.
+    std::vector<unsigned> failed;
     // When every value was known: the state at the head after the iteration.
     std::optional<CoreState> end;
 };

@@ -300,6 +300,10 @@ private:
     void planConditionHooks(const BlockInfo& info);
     void conditionAt(uint32_t address, uint32_t condition, uint32_t cpsr);
     std::span<const ConditionOutcome> conditionOutcomes(const BlockInfo& info, uint32_t count);
+    // Those of the block entered `k` entries ago (1: the latest), up to kMaxLoopBlocks.
+    std::span<const ConditionOutcome> outcomesBack(unsigned k) const {
+        return recentOutcomes_[(entries_ - k) % kMaxLoopBlocks];
+    }
     void stopAtBlock(uint32_t address, Cause cause);
     // A block as the block hook needs it, its hot fields copied out of the
     // BlockInfo.
@@ -328,17 +332,20 @@ private:
     void trySkip(const CacheSlot& head, unsigned length);
     void trySkipAfterTail(const CacheSlot& loop);
     void skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
-                        const Entry* read);
+                        const Entry* read, unsigned firstIndex = 0);
+    void repeatOutcomes(size_t blocks, unsigned firstIndex);
     // MachinePollingSkip.cpp: loops whose reads change value as they wait.
     struct PollSkip {
         uint64_t iterations, period;  // period: instructions per iteration
         CoreState end;                // the core after the last one
         std::array<const BlockInfo*, kHistory> blocks;
         unsigned length;
+        std::vector<ConditionOutcome> outcomes;  // for a block observer: those the skip proved
     };
     class PollingMemory;
     bool trySkipPolling(CacheSlot& head, unsigned length);
     bool pollingMiss(CacheSlot& head);
+    static std::vector<ConditionOutcome> provedOutcomes(const PollSkip& skip, std::span<const unsigned> failed);
     void applyPollSkip();
 
     // MachineAccesses.cpp: register-window accesses and the instruction
@@ -412,7 +419,11 @@ private:
     // Of the block observed: the status register at its entry, and the
     // outcomes its code hooks saw (instruction number, passed).
     uint32_t observedEntryCpsr_ = 0;
-    std::vector<ConditionOutcome> hookedOutcomes_, outcomes_;
+    std::vector<ConditionOutcome> hookedOutcomes_;
+    // The outcomes of the last blocks observed, by entry (see outcomesBack),
+    // and those of the iterations the idle skip jumps.
+    std::array<std::vector<ConditionOutcome>, kMaxLoopBlocks> recentOutcomes_;
+    std::vector<ConditionOutcome> skipOutcomes_;
     uint64_t entries_ = 0;       // blocks entered in all
     uint64_t historyStart_ = 0;  // entries_ when the engine last started
 

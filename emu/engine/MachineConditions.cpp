@@ -49,9 +49,10 @@ void Machine::conditionAt(uint32_t address, uint32_t condition, uint32_t cpsr) {
 // Of the block's first `count` instructions. A code hook's outcome, where
 // one came, holds; else the flags where the block started or where it
 // stopped decide (a block cut short stops where its last instruction
-// left them).
+// left them). They are kept as the block's entry's, for the idle skip.
 std::span<const ConditionOutcome> Machine::conditionOutcomes(const BlockInfo& info, uint32_t count) {
-    outcomes_.clear();
+    std::vector<ConditionOutcome>& outcomes = recentOutcomes_[(entries_ - 1) % kMaxLoopBlocks];
+    outcomes.clear();
     std::optional<uint32_t> exitCpsr;  // read once, if any needs it
     for (const BlockCondition& c : info.conditions) {
         if (c.index >= count) break;
@@ -59,9 +60,9 @@ std::span<const ConditionOutcome> Machine::conditionOutcomes(const BlockInfo& in
         bool passed = conditionPasses(c.condition, c.flags == BlockCondition::Flags::AtEntry ? observedEntryCpsr_ : *exitCpsr);
         for (const ConditionOutcome& hooked : hookedOutcomes_)
             if (hooked.index == c.index) passed = hooked.passed;
-        outcomes_.push_back({c.index, passed});
+        outcomes.push_back({c.index, passed});
     }
-    return outcomes_;
+    return outcomes;
 }
 
 }  // namespace vostrel::emu

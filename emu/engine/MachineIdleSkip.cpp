@@ -59,13 +59,16 @@ void Machine::trySkipAfterTail(const CacheSlot& loop) {
     const bool tailRead = before.accesses && before.lastAccessAt >= tailStart;
     if (tailRead && before.lastWasWrite) return;
     const BlockInfo* const blocks[] = {loop.info};
-    skipIterations(blocks, loop.count, tailRead ? before.readAt - tailStart : 0, tailRead ? &before : nullptr);
+    skipIterations(blocks, loop.count, tailRead ? before.readAt - tailStart : 0, tailRead ? &before : nullptr,
+                   (loop.address - before.address) / 4);
 }
 
 // Iterations of the loop, `period` instructions from now, their read
-// (from `read`, or none) `readOffset` instructions into each.
+// (from `read`, or none) `readOffset` instructions into each. The
+// iteration run last began at instruction `firstIndex` of the first of the
+// loop.size() blocks entered last (a tail, or the loop itself).
 void Machine::skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
-                             const Entry* read) {
+                             const Entry* read, unsigned firstIndex) {
     Cycles change = kNever;  // a loop that reads no register can only end at the horizon
     if (read) change = peripherals_.nextChangeOf(read->readAddress);
     const uint64_t iterations = iterationsToSkip(timeAt(retired_), period * cyclesPerInstruction_,
@@ -73,7 +76,29 @@ void Machine::skipIterations(std::span<const BlockInfo* const> loop, uint64_t pe
     retired_ += iterations * period;
     skipped_ += iterations * period;
     if (iterations) ++counters_.skips;
-    if (iterations && observer_) observer_->skipped(loop, iterations);
+    if (iterations && observer_) {
+        repeatOutcomes(loop.size(), firstIndex);
+        observer_->skipped(loop, iterations, skipOutcomes_);
+    }
+}
+
+// Every iteration skipped decides each condition as the one run last did.
+// The loop writes no register or flag that it reads before writing it, so
+// each iteration finds them as that one did; it stores nothing, so flash
+// and SRAM are as that one found them; and its one register read, if any,
+// returns what that one's did: the board promised no change of that
+// register from that read on until after the last iteration skipped reads
+// it. What an iteration computes, its conditions too, follows from those.
+// They are taken block by block, not by address: a loop can run one
+// instruction in two of its blocks (one the end of the other) and decide
+// it otherwise in each.
+void Machine::repeatOutcomes(size_t blocks, unsigned firstIndex) {
+    skipOutcomes_.clear();
+    for (auto k = static_cast<unsigned>(blocks); k >= 1; --k) {
+        for (const ConditionOutcome& o : outcomesBack(k))
+            if (o.index >= firstIndex) skipOutcomes_.push_back({static_cast<uint16_t>(o.index - firstIndex), o.passed});
+        firstIndex = 0;
+    }
 }
 
 }  // namespace vostrel::emu

@@ -59,6 +59,24 @@ private:
     std::optional<uint64_t> atHead_;
 };
 
+// Each block's conditions as the host's iteration decided them, for every
+// iteration skipped alike; `failed` holds the path's indices of those
+// that failed. The iteration the engine ran last may have decided them
+// otherwise: it ran the same instructions, but from a state the skip
+// need not hold for (a register it reads first and then writes, say, that
+// steers only a conditional move).
+std::vector<ConditionOutcome> Machine::provedOutcomes(const PollSkip& skip, std::span<const unsigned> failed) {
+    std::vector<ConditionOutcome> outcomes;
+    unsigned start = 0;  // of the block on the path
+    for (unsigned i = 0; i < skip.length; ++i) {
+        const BlockInfo& block = *skip.blocks[i];
+        for (const BlockCondition& c : block.conditions)
+            outcomes.push_back({c.index, !std::binary_search(failed.begin(), failed.end(), start + c.index)});
+        start += block.count;
+    }
+    return outcomes;
+}
+
 bool Machine::pollingMiss(CacheSlot& head) {
     head.pollMisses = std::min(head.pollMisses + 1, kMaxMisses);
     head.pollRetry = entries_ + (uint64_t{1} << head.pollMisses);
@@ -141,7 +159,8 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
     if (!exact || !exact->end || exact->instructions != skip.period) return pollingMiss(head);
     skip.iterations = good;
     skip.end = *exact->end;
-    pollSkip_ = skip;
+    if (observer_) skip.outcomes = provedOutcomes(skip, exact->failed);
+    pollSkip_ = std::move(skip);
     head.pollMisses = 0;
     head.pollRetry = 0;
     return true;
@@ -150,7 +169,7 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
 // The engine has stopped before the loop's head: the iterations are
 // counted as run, and the core made as the last of them left it.
 void Machine::applyPollSkip() {
-    const PollSkip skip = *pollSkip_;
+    const PollSkip skip = std::move(*pollSkip_);
     pollSkip_.reset();
     const uint64_t instructions = skip.iterations * skip.period;
     retired_ += instructions;
@@ -161,7 +180,7 @@ void Machine::applyPollSkip() {
     for (unsigned r = 0; r < 15; ++r)
         if (now.regs[r] != skip.end.regs[r]) writeRegister(kGeneralRegisters[r], skip.end.regs[r]);
     if (readRegister(UC_ARM_REG_CPSR) != skip.end.cpsr) writeRegister(UC_ARM_REG_CPSR, skip.end.cpsr);
-    if (observer_) observer_->skipped({skip.blocks.data(), skip.length}, skip.iterations);
+    if (observer_) observer_->skipped({skip.blocks.data(), skip.length}, skip.iterations, skip.outcomes);
 }
 
 }  // namespace vostrel::emu

@@ -293,6 +293,41 @@ TEST(Coverage, SkippedPollingIterationsCountAsIfTheyRan) {
     EXPECT_EQ(skipped->counts().total, ran->counts().total);
 }
 
+// firstpass's wait runs the same instructions every iteration, yet its
+// conditional move passes only in the first, the one the engine ran just
+// before the polling skip jumped the rest: the jumped iterations fail it.
+TEST(Coverage, SkippedPollingIterationsTakeTheOutcomesTheSkipProved) {
+    auto run = [](bool skip) {
+        RunConfig c = quick(0.1);
+        c.machine.idleSkip = skip;
+        return std::make_unique<RecordedRun>(test::programPath("firstpass"), c);
+    };
+    const auto skipped = run(true), ran = run(false);
+    ASSERT_EQ(skipped->end, RunEnd::SemihostingExit);
+    ASSERT_GT(skipped->run.machine().skippedInstructions(), 10000u);
+    const ExecutionCounts counts = skipped->counts();
+    const uint32_t firstOnly = *skipped->image.symbolAddress("first_only");
+    EXPECT_GT(counts.retired(firstOnly), 10000u);
+    EXPECT_EQ(counts.executed(firstOnly), 1u);
+    EXPECT_EQ(skipped->lcov(), ran->lcov());
+    EXPECT_EQ(counts.total, ran->counts().total);
+}
+
+// overlap's wait runs its conditional move twice an iteration, in two
+// blocks, passing once: the idle skip's jumped iterations do the same.
+TEST(Coverage, SkippedIdleIterationsTakeTheOutcomesOfEachBlock) {
+    RecordedRun skipped(test::programPath("overlap"), gp2RisesAt10ms(true));
+    RecordedRun ran(test::programPath("overlap"), gp2RisesAt10ms(false));
+    ASSERT_EQ(skipped.end, RunEnd::SemihostingExit);
+    ASSERT_GT(skipped.run.machine().skippedInstructions(), 10000u);
+    const ExecutionCounts counts = skipped.counts();
+    const uint32_t twice = *skipped.image.symbolAddress("twice");
+    EXPECT_GT(counts.retired(twice), 5000u);
+    EXPECT_EQ(counts.executed(twice) * 2, counts.retired(twice));
+    EXPECT_EQ(skipped.lcov(), ran.lcov());
+    EXPECT_EQ(counts.total, ran.counts().total);
+}
+
 // The demonstration image: start-up's delay(100) tests its count 101
 // times; each report line is one pass.
 TEST(Coverage, DemonstrationImageCountsFollowFromItsReport) {

@@ -154,6 +154,23 @@ TEST(LoopIteration, WithSingleValuesItGivesTheStateAfterTheIteration) {
     EXPECT_FALSE(ranged->end);
 }
 
+// What a block observer is told of the iterations skipped: the failed
+// store, not the conditional branch back that passes.
+TEST(LoopIteration, ItNamesTheInstructionsWhoseConditionFailed) {
+    Memory memory;
+    memory.range = ReadRange{10, 20};
+    CoreState state = startState();
+    state.regs[1] = 4;
+    state.regs[8] = 100;
+    const auto it = runLoopIteration(memory.symbol("skipped_store"), state, memory, 64);
+    ASSERT_TRUE(it);
+    EXPECT_EQ(it->failed, (std::vector<unsigned>{2}));
+    memory.range = ReadRange{950, 1000};
+    const auto countdown = runLoopIteration(memory.symbol("countdown"), countdownState(), memory, 64);
+    ASSERT_TRUE(countdown);
+    EXPECT_TRUE(countdown->failed.empty());
+}
+
 TEST(LoopIteration, WhatItCannotFollowEndsTheRun) {
     Memory memory;
     memory.range = ReadRange{950, 1000};
