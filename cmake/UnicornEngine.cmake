@@ -1,4 +1,4 @@
-# Which Unicorn the board is built with (README: "The emulator engine").
+# Which Unicorn the board is built with (docs/engine.md).
 # 2.1 or newer keeps SRAM as plain RAM; 2.0 makes every store to plain RAM
 # take its slow self-modifying-code path, so there SRAM is served by
 # callbacks. In order of preference: the system's own engine if it is 2.1

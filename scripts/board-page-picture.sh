@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the picture of the board's page the README shows,
+# Makes the picture of the board's page that docs/web.md shows,
 # emu/web/board-page.png: the browser test's own screenshot (ADC0 at 0.45 V,
 # a typed 3 and the gain stepping down), in 64 colours to keep it small.
 set -euo pipefail

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Puts Unicorn 2.1 (Debian 13's packages) into build/engine/root when the
-# machine's own Unicorn is older, for the board's fast SRAM (README: "The
-# emulator engine"). The machine's apt configuration and packages stay as
+# machine's own Unicorn is older, for the board's fast SRAM (docs/engine.md:
+# "The emulator engine"). The machine's apt configuration and packages stay as
 # they are: apt runs with its own state, cache and source list under
 # build/engine/apt, and the packages are only unpacked, never installed.
 # The packages are fetched at one pinned version, the one the board is

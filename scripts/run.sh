@@ -2,7 +2,7 @@
 # Builds the firmware and the emulated board, then boots the firmware on the
 # board in real time with a slowly sweeping input on ADC0, so auto-ranging,
 # the band table and the report lines can be watched. Ctrl-C stops it.
-# Extra arguments go to the board (see README: vostrel-board).
+# Extra arguments go to the board (see docs/board.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

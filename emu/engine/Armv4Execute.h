@@ -1,6 +1,6 @@
 // Armv4Execute.h - single ARM instructions run on the host the way an
 // ARM7TDMI runs them. The engine's one ARMv4T model (Unicorn's TI925T) runs
-// some instructions as a later ARM core does; emu/README.md ("Where the core
+// some instructions as a later ARM core does; docs/engine.md ("Where the core
 // is an ARM7TDMI and not the engine") lists them, and these are they:
 // - unaligned transfers: a word load rotates the aligned word, a store goes
 //   to the aligned word, LDM/STM ignore the low address bits, LDRH at an

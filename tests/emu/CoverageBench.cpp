@@ -1,5 +1,5 @@
 // coverage_bench IMAGE [SECONDS] [RUNS] - the cost of --coverage and
-// --profile: the README's headline run (ADC0 ramping from 0 to 1.2 V over
+// --profile: docs/coverage-and-profile.md's run (ADC0 ramping from 0 to 1.2 V over
 // the run, a gain command at 10 s) at full speed, without them and with
 // both (files written to /dev/null), alternating, RUNS times each (5 by
 // default). Prints each wall time, the medians and their ratio.

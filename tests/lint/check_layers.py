@@ -14,7 +14,7 @@ import pathlib
 import re
 import sys
 
-# The layers, lowest first, as emu/README.md's layer table lists them:
+# The layers, lowest first, as docs/architecture.md's layer table lists them:
 # (name, folder, level). A folder's files are its own, not its subfolders'.
 LAYERS = [
     ("base", "base", 0),

@@ -44,7 +44,7 @@ std::string withCommas(std::string digits) {
     return digits;
 }
 
-// The README's run, shortened.
+// The run of docs/coverage-and-profile.md, shortened.
 std::vector<std::string> headline(const std::string& coverage, const std::string& profile) {
     return {firmwarePath(), "--speed", "max", "--seconds", "3", "--adc0", "ramp:0:1.2:3", "--uart-in", "5@1",
             "--uart", "file:/dev/null", "--coverage", coverage, "--profile", profile};
