@@ -10,18 +10,18 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 #include <string>
-#include <variant>
+#include <thread>
 
+#include "BoardSetup.h"
 #include "DrivenBoard.h"
 #include "OptionValues.h"
 #include "SerialRegex.h"
 
 namespace py = pybind11;
 using namespace vostrel;
-using drive::AnalogInput;
 using drive::DrivenBoard;
 
 namespace {
@@ -71,7 +71,7 @@ drive::Watch watchOf(const std::vector<std::string>& literals, const std::string
 
 class PyBoard {
 public:
-    PyBoard(const std::string& image, const drive::BoardOptions& options) : board_(image, options) {}
+    PyBoard(const std::string& image, const drive::BoardSetup& options) : board_(image, options) {}
 
     DrivenBoard& use() {
         if (busy_) throw std::runtime_error("this board is running in another thread");
@@ -137,6 +137,64 @@ void defineRegex(py::module_& m) {
                            size_t from) { return regex.endsAt(viewOf(text), from); });
 }
 
+// The Python face of the set-up's table: a row's keyword is its name with
+// _ for -, a flag --no-X is the keyword X (False turns it off). A volts
+// input takes a float, a level True or False, a register value an int, and
+// each the board program's text too.
+std::string keywordOf(const drive::SetupOption& option) {
+    std::string name = option.name;
+    if (option.form == drive::OptionForm::Flag && name.starts_with("no-")) name.erase(0, 3);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+const drive::SetupOption* optionForKeyword(const std::string& keyword) {
+    for (const drive::SetupOption& option : drive::setupOptions())
+        if (keywordOf(option) == keyword) return &option;
+    return nullptr;
+}
+
+const char* formExpected(drive::OptionForm form) {
+    switch (form) {
+    case drive::OptionForm::Flag: return "True or False";
+    case drive::OptionForm::Text: return "a string";
+    case drive::OptionForm::Volts: return "a voltage (float) or a spec string";
+    case drive::OptionForm::Level: return "True, False or a spec string";
+    case drive::OptionForm::Number: return "an int or a string";
+    }
+    return "a string";
+}
+
+void applyKeyword(drive::BoardSetup& setup, const drive::SetupOption& option, py::handle value) {
+    using Form = drive::OptionForm;
+    const bool isBool = py::isinstance<py::bool_>(value);
+    if (option.form == Form::Flag) {
+        const int on = PyObject_IsTrue(value.ptr());
+        if (on < 0) throw py::error_already_set();
+        if (!on) drive::applyOption(setup, option, {});
+        return;
+    }
+    if (py::isinstance<py::str>(value)) return drive::applyOption(setup, option, value.cast<std::string>());
+    if (option.form == Form::Volts && !isBool && (py::isinstance<py::float_>(value) || py::isinstance<py::int_>(value)))
+        return drive::applyVolts(setup, option, value.cast<double>());
+    if (option.form == Form::Level && isBool) return drive::applyOption(setup, option, value.cast<bool>() ? "high" : "low");
+    if (option.form == Form::Number && !isBool && py::isinstance<py::int_>(value))
+        return drive::applyOption(setup, option, py::str(value).cast<std::string>());
+    throw py::type_error(keywordOf(option) + ": " + formExpected(option.form) + ", not " +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+}
+
+drive::BoardSetup setupOf(const py::kwargs& keywords) {
+    drive::BoardSetup setup;
+    for (const auto& [key, value] : keywords) {
+        const std::string keyword = py::str(key).cast<std::string>();
+        const drive::SetupOption* option = optionForKeyword(keyword);
+        if (!option) throw py::type_error("Board() got an unexpected keyword argument '" + keyword + "'");
+        applyKeyword(setup, *option, value);
+    }
+    return setup;
+}
+
 template <typename T>
 py::object orNone(const std::optional<T>& value) {
     return value ? py::cast(*value) : py::none();
@@ -156,15 +214,15 @@ PYBIND11_MODULE(_board, m) {
     });
 
     py::class_<PyBoard>(m, "Board")
-        .def(py::init([](const std::string& image, std::string adc0, std::string adc1, std::string gp2,
-                         std::string powcon1, std::string uartRx, bool semihosting, bool idleSkip, bool coverage,
-                         std::string trace, std::optional<uint16_t> gdb) {
-                 return new PyBoard(image, {std::move(adc0), std::move(adc1), std::move(gp2), std::move(powcon1),
-                                            std::move(uartRx), semihosting, idleSkip, coverage, std::move(trace), gdb});
+        .def(py::init([](const std::string& image, bool coverage, std::string trace, std::optional<uint16_t> gdb,
+                         const py::kwargs& keywords) {
+                 drive::BoardSetup setup = setupOf(keywords);
+                 setup.coverage = coverage;
+                 setup.trace = std::move(trace);
+                 setup.gdbPort = gdb;
+                 return new PyBoard(image, setup);
              }),
-             py::arg("image"), py::arg("adc0") = "", py::arg("adc1") = "", py::arg("gp2") = "",
-             py::arg("powcon1") = "", py::arg("uart_rx") = "", py::arg("semihosting") = true, py::arg("idle_skip") = true,
-             py::arg("coverage") = false, py::arg("trace") = "", py::arg("gdb") = py::none())
+             py::arg("image"), py::arg("coverage") = false, py::arg("trace") = "", py::arg("gdb") = py::none())
         .def("wait_for_gdb", [](PyBoard& b) {
             return b.run([](DrivenBoard& board, const auto& interrupted) { return board.waitForGdb(interrupted); });
         })
@@ -172,13 +230,15 @@ PYBIND11_MODULE(_board, m) {
         .def("write_coverage", [](PyBoard& b, const std::string& path,
                                   bool allFiles) { b.use().writeCoverage(path, allFiles); })
         .def("write_profile", [](PyBoard& b, const std::string& path) { b.use().writeProfile(path); })
-        .def("set_analog",
-             [](PyBoard& b, int adc, std::variant<double, std::string> value) {
-                 const AnalogInput input = adc == 0 ? AnalogInput::Adc0 : AnalogInput::Adc1;
-                 if (const double* volts = std::get_if<double>(&value)) b.use().setAnalogInput(input, *volts);
-                 else b.use().setAnalogInput(input, std::get<std::string>(value));
+        // A live input of the set-up by its keyword (adc0, gp2), from now on.
+        .def("set_input",
+             [](PyBoard& b, const std::string& keyword, py::handle value) {
+                 const drive::SetupOption* option = optionForKeyword(keyword);
+                 if (!option || !option->live) throw py::key_error(keyword + " is no input that can change");
+                 drive::BoardSetup change;
+                 applyKeyword(change, *option, value);
+                 b.use().changeInputs(change);
              })
-        .def("set_gp2", [](PyBoard& b, const std::string& spec) { b.use().setGp2(spec); })
         .def("send", [](PyBoard& b, const py::bytes& bytes) { b.use().send(std::string(bytes)); })
         .def("run_for", [](PyBoard& b, double seconds) {
             return b.run([seconds](DrivenBoard& board, const auto& interrupted) {

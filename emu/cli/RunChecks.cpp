@@ -7,6 +7,7 @@
 #include "Printable.h"
 #include "RegisterByName.h"
 #include "RunReport.h"
+#include "LiveSignal.h"
 #include "UnreadOutput.h"
 
 namespace vostrel::emu {
@@ -70,12 +71,7 @@ std::string sentSince(const UnreadOutput& output) {
 
 enum class Verdict { Running, Passed, FailText, Timeout, StepFailed, Unfinished };
 
-// An analogue input a step can replace while the board runs.
-struct Signal {
-    std::function<double(double seconds)> volts;
-    double from = 0;  // when it was set: its own time starts there
-    double at(double seconds) const { return volts ? volts(seconds - from) : 0.0; }
-};
+using drive::LiveSignal;  // an analogue input a step can replace while the board runs
 
 }  // namespace
 
@@ -86,7 +82,7 @@ struct RunChecks::State {
     TextWatch texts;
     std::optional<Cycles> stopAt;  // --seconds
     board::UartRx rx = board::UartRx::Line;  // write-serial's bytes meet the receiver as --uart-in's do
-    std::shared_ptr<Signal> adc[2];
+    std::shared_ptr<LiveSignal> adc[2];
     BoardRun* run = nullptr;
     bool stopHeard = false;  // a stop this asked for, not yet returned by the run
 
@@ -105,7 +101,7 @@ struct RunChecks::State {
     size_t stepCount() const { return plan.scenario ? plan.scenario->steps.size() : 0; }
     const ScenarioStep* current() const { return step < stepCount() ? &plan.scenario->steps[step] : nullptr; }
     std::string describe(const ScenarioStep& s, size_t index) const {
-        return "scenario step " + std::to_string(index + 1) + " (" + stepName(s.kind) + ", line " +
+        return "scenario step " + std::to_string(index + 1) + " (" + stepName(s) + ", line " +
                std::to_string(s.line) + ")";
     }
     // Something is awaited: a text, or a step.
@@ -197,13 +193,13 @@ void RunChecks::State::advance(BoardRun& board) {
             case StepKind::WriteSerial:
                 for (char c : s.text) board.receive(static_cast<uint8_t>(c), rx);
                 break;
-            case StepKind::SetAdc0:
-            case StepKind::SetAdc1: {
-                board.board().analogInputsChanging();
-                *adc[s.kind == StepKind::SetAdc0 ? 0 : 1] = {s.analog, board::secondsAt(now)};
+            case StepKind::SetInput: {
+                if (s.change.adc0 || s.change.adc1) board.board().analogInputsChanging();
+                if (s.change.adc0) *adc[0] = {s.change.adc0->volts, board::secondsAt(now)};
+                if (s.change.adc1) *adc[1] = {s.change.adc1->volts, board::secondsAt(now)};
+                if (const auto& gp2 = s.change.gp2) board.board().setGp2Bit1(nullptr, gp2->script.initial, gp2->script.edges);
                 break;
             }
-            case StepKind::SetGp2: board.board().setGp2Bit1(nullptr, s.level.initial, s.level.edges); break;
             case StepKind::ExpectRegister: {
                 const uint32_t value = registerByName(board, s.text).value_or(0);
                 if ((value & s.mask) != s.value) {
@@ -252,7 +248,7 @@ void RunChecks::prepare(RunConfig& config) {
     if (s.plan.scenario) {
         board::VoltageInput* inputs[2] = {&config.board.adc0Volts, &config.board.adc1Volts};
         for (size_t i = 0; i < 2; ++i) {
-            auto signal = std::make_shared<Signal>(Signal{std::move(*inputs[i]), 0});
+            auto signal = std::make_shared<LiveSignal>(LiveSignal{std::move(*inputs[i]), 0});
             s.adc[i] = signal;
             *inputs[i] = [signal](double seconds) { return signal->at(seconds); };
         }

@@ -23,9 +23,7 @@ constexpr StepName kSteps[] = {
     {"delay", StepKind::Delay},
     {"wait-serial", StepKind::WaitSerial},
     {"write-serial", StepKind::WriteSerial},
-    {"set-adc0", StepKind::SetAdc0},
-    {"set-adc1", StepKind::SetAdc1},
-    {"set-gp2", StepKind::SetGp2},
+    {"set-", StepKind::SetInput},  // set-NAME for each live input of the set-up, in its table's order
     {"expect-register", StepKind::ExpectRegister},
     {"expect-dac", StepKind::ExpectDac},
     {"expect-quiet", StepKind::ExpectQuiet},
@@ -39,10 +37,32 @@ std::string joined(const Names& names) {
     return list;
 }
 
+constexpr std::string_view kSetPrefix = "set-";
+
+std::vector<std::string> stepNames() {
+    std::vector<std::string> names;
+    for (const StepName& step : kSteps) {
+        if (step.kind != StepKind::SetInput) {
+            names.emplace_back(step.name);
+            continue;
+        }
+        for (const drive::SetupOption& input : drive::setupOptions())
+            if (input.live) names.push_back(std::string(kSetPrefix) + input.name);
+    }
+    return names;
+}
+
 std::string stepList() {
-    std::vector<const char*> names;
-    for (const StepName& step : kSteps) names.push_back(step.name);
-    return joined(names);
+    std::string list;
+    for (const std::string& name : stepNames()) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+// The live input a set-NAME step sets; nullptr for any other name.
+const drive::SetupOption* setInputNamed(std::string_view name) {
+    if (!name.starts_with(kSetPrefix)) return nullptr;
+    const drive::SetupOption* input = drive::findSetupOption(name.substr(kSetPrefix.size()));
+    return input && input->live ? input : nullptr;
 }
 
 std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
@@ -119,9 +139,11 @@ ScenarioStep Reader::step(const YAML::Node& node, Scenario& scenario) const {
     const std::string name = scalar(entry.first, "a step's name");
     ScenarioStep step;
     step.line = lineOf(entry.first);
-    bool known = false;
+    step.input = setInputNamed(name);
+    bool known = step.input != nullptr;
+    if (known) step.kind = StepKind::SetInput;
     for (const StepName& each : kSteps)
-        if (name == each.name) {
+        if (name == each.name && each.kind != StepKind::SetInput) {
             step.kind = each.kind;
             known = true;
         }
@@ -156,15 +178,11 @@ ScenarioStep Reader::step(const YAML::Node& node, Scenario& scenario) const {
         break;
     }
     case StepKind::WriteSerial: step.text = text(given, name); break;
-    case StepKind::SetAdc0:
-    case StepKind::SetAdc1:
-        step.text = analogSpec(text(given, name));
-        step.analog = value(given, name, [&](const std::string&) { return parseAnalogInput(step.text); });
-        if (const std::string file = analogInputFile(step.text); !file.empty()) scenario.inputFiles.push_back(file);
-        break;
-    case StepKind::SetGp2:
+    case StepKind::SetInput:
         step.text = text(given, name);
-        step.level = value(given, name, [](const std::string& s) { return parseLevelScript(s); });
+        if (step.input->form == drive::OptionForm::Volts) step.text = analogSpec(step.text);
+        value(given, name, [&](const std::string&) { step.input->apply(step.change, step.text); });
+        for (const NamedFile& file : step.change.inputFiles()) scenario.inputFiles.push_back(file.path);
         break;
     case StepKind::ExpectRegister: {
         auto fields = this->fields(given, name, {"name", "value", "mask"});
@@ -231,9 +249,10 @@ double parseDuration(const std::string& text) {
     }
 }
 
-const char* stepName(StepKind kind) {
-    for (const StepName& step : kSteps)
-        if (step.kind == kind) return step.name;
+std::string stepName(const ScenarioStep& step) {
+    if (step.kind == StepKind::SetInput) return std::string(kSetPrefix) + step.input->name;
+    for (const StepName& each : kSteps)
+        if (each.kind == step.kind) return each.name;
     return "step";
 }
 

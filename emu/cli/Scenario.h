@@ -14,17 +14,18 @@
 //     - wait-serial: {regex: "ADC0 [0-9a-f]{8}", timeout: 0.5}
 //     - write-serial: "3"                  # received from now on
 //     - delay: 0.25                        # seconds; or 250ms, 250000us
-//     - set-adc0: 0.45                     # as --adc0 (set-adc1 as --adc1)
+//     - set-adc0: 0.45                     # as --adc0: set-NAME for each live
+//                                          # input of the set-up (BoardSetup.h)
 //     - expect-register: {name: ADC0CON, value: 0x3, mask: 0xf}
 //     - expect-dac: {volts: 0.45, tolerance: 0.001}
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "BoardSetup.h"
 #include "OptionValues.h"
 #include "SerialRegex.h"
 
@@ -34,15 +35,14 @@ enum class StepKind {
     Delay,
     WaitSerial,
     WriteSerial,
-    SetAdc0,
-    SetAdc1,
-    SetGp2,
+    SetInput,  // set-adc0, set-adc1, set-gp2: the board set-up's live inputs
     ExpectRegister,
     ExpectDac,
     ExpectQuiet,
 };
 
-const char* stepName(StepKind kind);  // as written in a scenario: "wait-serial"
+struct ScenarioStep;
+std::string stepName(const ScenarioStep& step);  // as written in a scenario: "wait-serial", "set-adc0"
 
 struct ScenarioStep {
     StepKind kind = StepKind::Delay;
@@ -52,8 +52,8 @@ struct ScenarioStep {
     // set-*'s spec, expect-register's register name.
     std::string text;
     std::shared_ptr<const drive::SerialRegex> regex;  // wait-serial with a regex
-    std::function<double(double seconds)> analog;  // set-adc0, set-adc1
-    LevelScript level;                             // set-gp2
+    const drive::SetupOption* input = nullptr;  // set-*: the input it sets
+    drive::BoardSetup change;                    // set-*: that input, from the step's time on
     uint32_t value = 0, mask = 0xffffffff;        // expect-register
     double volts = 0, tolerance = 0;               // expect-dac
 };

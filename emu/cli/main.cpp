@@ -46,7 +46,9 @@
 #include "Printable.h"
 #include "PtyPort.h"
 #include "RunOutputs.h"
+#include "RealTimePacer.h"
 #include "RunReport.h"
+#include "SetupFlags.h"
 #include "StopSignals.h"
 #include "Terminal.h"
 #include "TraceFile.h"
@@ -92,11 +94,9 @@ void holdStandardStreams() {
 // is an error, not "not given").
 struct Options {
     std::string image;
-    std::optional<std::string> speed, seconds, lines, uart, uartRx;
+    std::optional<std::string> speed, seconds, lines, uart;
     std::vector<std::string> uartIn;
-    std::optional<std::string> adc0, adc1, gp2, powcon1;
-    bool noSemihosting = false;
-    bool noIdleSkip = false;
+    SetupFlags setup;  // the inputs, the receiver's mode, the core's options
     std::optional<std::string> gdb;  // --gdb PORT
     std::optional<std::string> trace, mmio, plot;
     std::optional<std::string> coverage, profile;
@@ -107,18 +107,17 @@ struct Options {
 
 // With --web the page is the board's UART and its only output.
 int runOnWeb(const Options& o) {
-    if (o.seconds || o.lines || o.uart || o.uartRx || !o.uartIn.empty() || o.gdb || o.trace || o.mmio || o.plot ||
-        o.coverage || o.profile || o.coverageAll || o.checks.given())
-        return fail("--web: takes only --speed, --adc0, --adc1, --gp2, --powcon1, --no-semihosting and --no-idle-skip");
+    if (o.seconds || o.lines || o.uart || o.setup.any(false) || !o.uartIn.empty() || o.gdb || o.trace || o.mmio ||
+        o.plot || o.coverage || o.profile || o.coverageAll || o.checks.given())
+        return fail("--web: takes only --speed, " + pageFlagList());
     // Keys from the page go to the receiver one at a time, each once it
     // holds none: nothing is lost however the receiver is modelled.
-    drive::BoardOptions board;
-    board.adc0 = o.adc0.value_or("");
-    board.adc1 = o.adc1.value_or("");
-    board.gp2 = o.gp2.value_or("");
-    board.powcon1 = o.powcon1.value_or("");
-    board.semihosting = !o.noSemihosting;
-    board.idleSkip = !o.noIdleSkip;
+    drive::BoardSetup board;
+    try {
+        board = o.setup.setup();
+    } catch (const OptionError& e) {
+        return fail(e.what());
+    }
     return web::serveBoardOnWeb({o.image, *o.web, o.speed, board});
 }
 
@@ -145,11 +144,6 @@ Plan configure(const Options& options) {
     RunConfig& config = plan.config;
     if (options.speed) plan.realtime = forOption("--speed", [&] { return parseRealtime(*options.speed); });
     if (options.uart) plan.uart = forOption("--uart", [&] { return parseUartTarget(*options.uart); });
-    if (options.uartRx) {
-        const board::UartRx rx = forOption("--uart-rx", [&] { return parseUartRx(*options.uartRx); });
-        plan.typedRx = rx;
-        config.uartInputRx = rx;
-    }
     if (options.seconds)
         config.stopAt = forOption("--seconds", [&] { return secondsToCycles(parseSeconds(*options.seconds)); });
     if (options.lines) config.stopAfterLines = forOption("--lines", [&] { return parseCount(*options.lines); });
@@ -160,26 +154,14 @@ Plan configure(const Options& options) {
         config.uartInput.push_back(std::move(input));
     }
     plan.inputs.push_back({"IMAGE", options.image});
-    const auto analog = [&](const char* name, const std::optional<std::string>& text, board::VoltageInput& to) {
-        if (!text) return;
-        to = forOption(name, [&] { return parseAnalogInput(*text); });
-        if (const std::string file = analogInputFile(*text); !file.empty()) plan.inputs.push_back({name, file});
-    };
-    analog("--adc0", options.adc0, config.board.adc0Volts);
-    analog("--adc1", options.adc1, config.board.adc1Volts);
-    if (options.gp2) {
-        const LevelScript script = forOption("--gp2", [&] { return parseLevelScript(*options.gp2); });
-        config.board.gp2Bit1Initial = script.initial;
-        config.board.gp2Bit1Edges = script.edges;
-    }
-    if (options.powcon1)
-        config.board.powcon1 = forOption("--powcon1", [&] { return parseRegisterValue(*options.powcon1); });
+    const drive::BoardSetup setup = options.setup.setup();
+    setup.configure(config);
+    if (setup.uartRx) plan.typedRx = config.uartInputRx = *setup.uartRx;
+    for (const NamedFile& file : setup.inputFiles("--")) plan.inputs.push_back(file);
     if (options.gdb) plan.gdbPort = forOption("--gdb", [&] { return parsePort(*options.gdb); });
     plan.checks = configureChecks(options.checks, plan.inputs);
     if (plan.checks.active() && plan.gdbPort)
         throw OptionError("--gdb: --expect-text, --fail-text, --timeout and --scenario judge a run without GDB");
-    config.machine.semihosting = !options.noSemihosting;
-    config.machine.idleSkip = !options.noIdleSkip;
     plan.outputs.trace = path("--trace", options.trace);
     plan.outputs.mmio = path("--trace-mmio", options.mmio);
     plan.outputs.plot = path("--plot", options.plot);
@@ -334,8 +316,8 @@ int runBoard(const Options& options) {
 
     const auto wallStart = std::chrono::steady_clock::now();
     // Real time is kept from here, and again after each halt under GDB.
-    auto paceWall = wallStart;
-    Cycles paceFrom = 0;
+    drive::RealTimePacer pacer;
+    pacer.restart(wallStart, 0);
     const auto checkOutputs = [&] {
         if (hostStop.writeFailure) return;
         if (uartFile && !uartFile->flush()) hostStop.writeFailure = "--uart: " + uartFile->failure().value();
@@ -371,17 +353,10 @@ int runBoard(const Options& options) {
             hostStop.signal = signal;
             run->requestStop();
         }
-        if (plan.realtime) {
-            const auto due = paceWall + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                            std::chrono::duration<double>(board::secondsAt(run->now() - paceFrom)));
-            std::this_thread::sleep_until(due);
-        }
+        if (plan.realtime) std::this_thread::sleep_until(pacer.due(run->now()));
     };
     const Cycles slice = plan.realtime ? kRealtimeSlice : BoardRun::kMaxSpeedSlice;
-    const auto restartPacing = [&] {
-        paceWall = std::chrono::steady_clock::now();
-        paceFrom = run->now();
-    };
+    const auto restartPacing = [&] { pacer.restart(std::chrono::steady_clock::now(), run->now()); };
     // Signals stop the core only while it runs; one that came while GDB
     // held it has nothing to stop and is dropped.
     const auto startRunning = [&] {
@@ -486,15 +461,7 @@ int main(int argc, char** argv) {
     app.add_option("--lines", options.lines, "stop after N whole lines sent on the UART");
     app.add_option("--uart", options.uart, "stdio (default), file:PATH, or pty (prints the device to open)");
     app.add_option("--uart-in", options.uartIn, "TEXT@SECONDS: characters received from that time (repeatable)");
-    app.add_option("--uart-rx", options.uartRx,
-                   "line: a character the firmware has not read in time is lost, as on the chip (default for "
-                   "--uart-in); hold: kept back until it is read (default for keys and the pty)");
-    app.add_option("--adc0", options.adc0, "ADC0 input: VOLTS, sine:AMPL:FREQ[:OFFSET], ramp:FROM:TO:SECONDS, csv:PATH");
-    app.add_option("--adc1", options.adc1, "ADC1 input, as --adc0");
-    app.add_option("--gp2", options.gp2, "GP2DAT bit 1: high, low, or LEVEL@SECONDS,... (default high)");
-    app.add_option("--powcon1", options.powcon1, "POWCON1's value, decimal or 0x hexadecimal (default 0)");
-    app.add_flag("--no-semihosting", options.noSemihosting, "SVC 0x123456 enters the SWI vector as without a debug host");
-    app.add_flag("--no-idle-skip", options.noIdleSkip, "run polling loops instruction by instruction");
+    addSetupFlags(app, options.setup);
     app.add_option("--web", options.web, "[ADDRESS:]PORT: the board in a browser, on 127.0.0.1 unless ADDRESS is given");
     app.add_option("--gdb", options.gdb, "PORT: wait for GDB on 127.0.0.1:PORT (0: any free one) before the first instruction");
     app.add_option("--trace", options.trace, "FILE.vcd: signals for GTKWave (ADC, gain, DAC, timers, UART)");
@@ -508,11 +475,16 @@ int main(int argc, char** argv) {
     app.add_option("--profile", options.profile,
                    "FILE: callgrind profile (instructions and cycles per function, line and call)");
     addCheckOptions(app, options.checks);
+    app.add_flag_callback(
+        "--list-options",
+        [] {
+            std::fputs(drive::optionTableMarkdown().c_str(), stdout);
+            throw CLI::Success();
+        },
+        "print the board set-up's options as a Markdown table, and exit");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
+    } catch (const CLI::Success& e) {  // --help, --help-all, --list-options
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         return fail(e.what());

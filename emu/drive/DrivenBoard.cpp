@@ -14,10 +14,6 @@
 namespace vostrel::drive {
 namespace {
 
-using emu::forOption;
-
-
-const char* optionName(AnalogInput input) { return input == AnalogInput::Adc0 ? "--adc0" : "--adc1"; }
 
 struct CoreRegister {
     const char* name;
@@ -43,23 +39,14 @@ const char* stopName(Stop stop) {
     return "time";
 }
 
-DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardOptions& options) {
+DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardSetup& options) {
     emu::RunConfig config;
     inputs_.push_back({"image", imagePath});
-    keepInput("adc0", options.adc0);
-    keepInput("adc1", options.adc1);
-    if (!options.adc0.empty()) adc0_.volts = forOption("--adc0", [&] { return emu::parseAnalogInput(options.adc0); });
-    if (!options.adc1.empty()) adc1_.volts = forOption("--adc1", [&] { return emu::parseAnalogInput(options.adc1); });
-    if (!options.gp2.empty()) {
-        const emu::LevelScript script = forOption("--gp2", [&] { return emu::parseLevelScript(options.gp2); });
-        config.board.gp2Bit1Initial = script.initial;
-        config.board.gp2Bit1Edges = script.edges;
-    }
-    if (!options.powcon1.empty())
-        config.board.powcon1 = forOption("--powcon1", [&] { return emu::parseRegisterValue(options.powcon1); });
-    if (!options.uartRx.empty()) sendRx_ = forOption("--uart-rx", [&] { return emu::parseUartRx(options.uartRx); });
-    config.machine.semihosting = options.semihosting;
-    config.machine.idleSkip = options.idleSkip;
+    keepInputs(options);
+    options.configure(config);
+    if (options.adc0) adc0_.volts = options.adc0->volts;
+    if (options.adc1) adc1_.volts = options.adc1->volts;
+    sendRx_ = options.uartRx.value_or(board::UartRx::Line);
     config.board.adc0Volts = [this](double s) { return adc0_.at(s); };
     config.board.adc1Volts = [this](double s) { return adc1_.at(s); };
     config.uartOutput = [this](uint8_t byte, Cycles) {
@@ -116,12 +103,13 @@ std::vector<std::string> DrivenBoard::close() {
     return outputs_->finish(now());
 }
 
-void DrivenBoard::keepInput(const char* name, std::string_view spec) {
-    const std::string file = emu::analogInputFile(spec);
-    if (file.empty()) return;
-    for (const emu::NamedFile& input : inputs_)
-        if (input.path == file) return;
-    inputs_.push_back({name, file});
+void DrivenBoard::keepInputs(const BoardSetup& setup) {
+    for (const emu::NamedFile& file : setup.inputFiles()) {
+        const bool known = std::any_of(inputs_.begin(), inputs_.end(), [&](const emu::NamedFile& input) {
+            return input.path == file.path;
+        });
+        if (!known) inputs_.push_back(file);
+    }
 }
 
 // One output into a file of its own: the same check and the same opening as
@@ -157,22 +145,12 @@ void DrivenBoard::writeProfile(const std::string& path) {
     writeOutput("write_profile", path, [&](std::ostream& out) { coverage_->writeProfile(out); });
 }
 
-void DrivenBoard::setAnalogInput(AnalogInput input, std::string_view spec) {
-    auto volts = forOption(optionName(input), [&] { return emu::parseAnalogInput(spec); });
-    keepInput(input == AnalogInput::Adc0 ? "adc0" : "adc1", spec);
-    run_->board().analogInputsChanging();
-    signal(input) = {std::move(volts), seconds()};
-}
-
-void DrivenBoard::setAnalogInput(AnalogInput input, double volts) {
-    volts = forOption(optionName(input), [volts] { return emu::checkedVolts(volts); });
-    run_->board().analogInputsChanging();
-    signal(input) = {[volts](double) { return volts; }, seconds()};
-}
-
-void DrivenBoard::setGp2(std::string_view spec) {
-    const emu::LevelScript script = forOption("--gp2", [&] { return emu::parseLevelScript(spec); });
-    run_->board().setGp2Bit1(nullptr, script.initial, script.edges);
+void DrivenBoard::changeInputs(const BoardSetup& change) {
+    keepInputs(change);
+    if (change.adc0 || change.adc1) run_->board().analogInputsChanging();
+    if (change.adc0) adc0_ = {change.adc0->volts, seconds()};
+    if (change.adc1) adc1_ = {change.adc1->volts, seconds()};
+    if (change.gp2) run_->board().setGp2Bit1(nullptr, change.gp2->script.initial, change.gp2->script.edges);
 }
 
 void DrivenBoard::send(std::string_view bytes) {

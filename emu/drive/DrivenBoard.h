@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "BoardRun.h"
+#include "BoardSetup.h"
 #include "CoverageRecording.h"
 #include "ElfImage.h"
 #include "GdbAttachment.h"
+#include "LiveSignal.h"
 #include "OutputFiles.h"
 #include "OutputWatch.h"
 #include "RunOutputs.h"
@@ -35,20 +37,6 @@
 namespace vostrel::drive {
 
 using board::Cycles;
-
-// The inputs and the core's options in the board program's own forms: the
-// strings its --adc0, --adc1, --gp2 and --powcon1 take; empty for the default.
-struct BoardOptions {
-    std::string adc0, adc1, gp2, powcon1;
-    std::string uartRx;  // --uart-rx for send(): "line" (the default, as the chip) or "hold"
-    bool semihosting = true;
-    bool idleSkip = true;
-    bool coverage = false;  // count lines, branches and calls from reset (needs debug information)
-    std::string trace;      // a VCD of the board from reset, as the board program's --trace; empty: none
-    std::optional<uint16_t> gdbPort;  // GDB attached on 127.0.0.1:port, as the board program's --gdb
-};
-
-enum class AnalogInput { Adc0, Adc1 };
 
 // Why a run returned.
 enum class Stop {
@@ -83,25 +71,22 @@ public:
 
 class DrivenBoard {
 public:
-    // Throws emu::ImageError for an image that cannot be used and
-    // emu::OptionError for a value the board program would refuse, with the
-    // program's message ("--adc0: ...").
-    // A trace that cannot be made throws emu::OutputError ("--trace: ..."),
-    // before any file is created.
-    DrivenBoard(const std::string& imagePath, const BoardOptions& options);
+    // Throws emu::ImageError for an image that cannot be used. A trace
+    // that cannot be made throws emu::OutputError ("--trace: ..."), before
+    // any file is created. The set-up's receiver mode is send()'s (by
+    // default line, as the chip).
+    DrivenBoard(const std::string& imagePath, const BoardSetup& setup);
     ~DrivenBoard();
     DrivenBoard(const DrivenBoard&) = delete;
     DrivenBoard& operator=(const DrivenBoard&) = delete;
 
-    // An input from now on; the times in a spec count from now. Throws
-    // emu::OptionError as the constructor does.
-    void setAnalogInput(AnalogInput input, std::string_view spec);
-    void setAnalogInput(AnalogInput input, double volts);
-    void setGp2(std::string_view spec);
+    // The inputs `change` gives (BoardSetup::takeInputs), from now on: the
+    // times in a spec count from now.
+    void changeInputs(const BoardSetup& change);
 
     // Bytes arriving on the UART receiver from now on, at the line's pace;
     // one the firmware has not read in time is lost unless the board holds
-    // input back (BoardOptions::uartRx).
+    // input back (BoardSetup::uartRx).
     void send(std::string_view bytes);
     // Bytes sent that have not reached the receiver's FIFO yet.
     size_t uartInputWaiting() const { return run_->board().uartPendingInput(); }
@@ -122,7 +107,7 @@ public:
     Stop runUntil(Cycles until, const Watch* watch = nullptr, const Interruption& interrupted = {});
     // Throws std::invalid_argument for a negative or non-finite time.
     Stop runFor(double seconds, const Interruption& interrupted = {});
-    // With BoardOptions::gdbPort: waits until GDB has connected and let the
+    // With BoardSetup::gdbPort: waits until GDB has connected and let the
     // core run (Stop::Time), or until `interrupted` (Stop::Interrupted).
     // Every run waits so while GDB holds the board after a stop for it.
     Stop waitForGdb(const Interruption& interrupted);
@@ -185,7 +170,7 @@ public:
     // file. Neither goes over the image, a CSV input or a file this board
     // wrote the other one to, by the board program's own check of file
     // identity. Throws std::runtime_error naming the file, or when the
-    // board was made without BoardOptions::coverage.
+    // board was made without BoardSetup::coverage.
     void writeCoverage(const std::string& path, bool allFiles = false);
     void writeProfile(const std::string& path);
 
@@ -209,21 +194,14 @@ private:
     void watched(Stop why);
     Cycles nextByteDone() const;
 
-    // An analogue input that can be replaced while the board runs.
-    struct Signal {
-        std::function<double(double seconds)> volts;
-        double from = 0;  // the time it was set, where its own time starts
-        double at(double seconds) const { return volts ? volts(seconds - from) : 0.0; }
-    };
-    Signal& signal(AnalogInput input) { return input == AnalogInput::Adc0 ? adc0_ : adc1_; }
-    void keepInput(const char* name, std::string_view spec);
+    void keepInputs(const BoardSetup& setup);
     void writeOutput(const char* name, const std::string& path, const std::function<void(std::ostream&)>& write);
 
     std::unique_ptr<emu::ElfImage> image_;
     std::unique_ptr<SymbolNames> symbols_;
     std::vector<emu::NamedFile> inputs_;   // the image and every CSV file given: never overwritten
     std::vector<emu::NamedFile> written_;  // the files each output went to
-    Signal adc0_, adc1_;
+    LiveSignal adc0_, adc1_;
     UartCapture uart_;
     const Watch* watch_ = nullptr;  // during a run
     std::optional<Stop> watched_;   // what it watched for happened

@@ -16,17 +16,16 @@ using board::Cycles;
 // machine runs it slower, never in bursts.
 constexpr double kMostBehindWallSeconds = 0.25;
 
-std::function<double(double)> inputOf(const std::string& spec) {
-    if (spec.empty()) return [](double) { return 0.0; };
-    return emu::parseAnalogInput(spec);
+drive::LiveSignal signalOf(const std::optional<drive::AnalogSpec>& input, double from = 0) {
+    return {input ? input->volts : nullptr, from};
 }
 
 }  // namespace
 
-BoardHost::BoardHost(std::string image, drive::BoardOptions options, std::optional<double> speed)
-    : image_(std::move(image)), options_(std::move(options)), speed_(speed),
-      board_(std::make_unique<drive::DrivenBoard>(image_, options_)), adc0_{inputOf(options_.adc0)},
-      adc1_{inputOf(options_.adc1)} {
+BoardHost::BoardHost(std::string image, drive::BoardSetup setup, std::optional<double> speed)
+    : image_(std::move(image)), setup_(std::move(setup)), speed_(speed),
+      board_(std::make_unique<drive::DrivenBoard>(image_, setup_)), adc0_{signalOf(setup_.adc0)},
+      adc1_{signalOf(setup_.adc1)} {
     hearRegisters();
 }
 
@@ -44,8 +43,9 @@ void BoardHost::setWatched(bool watched, Clock::time_point now) {
 }
 
 void BoardHost::repace(Clock::time_point now) {
-    paceWall_ = measureWall_ = now;
-    paceSeconds_ = measureSeconds_ = seconds();
+    pacer_.restart(now, board_->now());
+    measureWall_ = now;
+    measureSeconds_ = seconds();
 }
 
 void BoardHost::advance(Clock::time_point now, Clock::duration budget) {
@@ -56,8 +56,8 @@ void BoardHost::advance(Clock::time_point now, Clock::duration budget) {
     const Clock::time_point deadline = Clock::now() + budget;
     Cycles target = board::kNever;
     if (speed_) {
-        const double wall = std::chrono::duration<double>(now - paceWall_).count();
-        target = emu::secondsToCycles(paceSeconds_ + *speed_ * wall);
+        pacer_.setFactor(*speed_);
+        target = emu::secondsToCycles(pacer_.dueSeconds(now));
     }
     while (running() && board_->now() < target) {
         runTo(std::min(target, nextSample_));
@@ -122,18 +122,20 @@ void BoardHost::takeSample() {
     if (listener_) listener_->sampled(sample);
 }
 
-std::string BoardHost::setInput(drive::AnalogInput input, const std::string& spec) {
-    const char* name = input == drive::AnalogInput::Adc0 ? "adc0" : "adc1";
+std::string BoardHost::setInput(const drive::SetupOption& input, const std::string& spec) {
     // The page names no file: nothing it sends reaches the file system.
-    if (!emu::analogInputFile(spec).empty()) return std::string(name) + ": a file input cannot be given from the page";
+    if (input.form == drive::OptionForm::Volts && !emu::analogInputFile(spec).empty())
+        return std::string(input.name) + ": a file input cannot be given from the page";
+    drive::BoardSetup change;
     try {
-        auto copy = inputOf(spec);
-        board_->setAnalogInput(input, spec);
-        inputCopy(input) = {std::move(copy), seconds()};
-        (input == drive::AnalogInput::Adc0 ? options_.adc0 : options_.adc1) = spec;
+        input.apply(change, spec);
     } catch (const emu::OptionError& e) {
-        return std::string(name) + ": " + e.what();
+        return std::string(input.name) + ": " + e.what();
     }
+    board_->changeInputs(change);
+    if (change.adc0) adc0_ = signalOf(change.adc0, seconds());
+    if (change.adc1) adc1_ = signalOf(change.adc1, seconds());
+    setup_.takeInputs(change);
     return {};
 }
 
@@ -145,16 +147,7 @@ std::string BoardHost::apply(const WebCommand& command, Clock::time_point now) {
             return "key: " + std::to_string(kTypedLimit) + " keys are already waiting for the firmware";
         typed_ += command.argument;
         return {};
-    case Kind::Adc0: return setInput(drive::AnalogInput::Adc0, command.argument);
-    case Kind::Adc1: return setInput(drive::AnalogInput::Adc1, command.argument);
-    case Kind::Gp2:
-        try {
-            board_->setGp2(command.argument);
-            options_.gp2 = command.argument;
-        } catch (const emu::OptionError& e) {
-            return std::string("gp2: ") + e.what();
-        }
-        return {};
+    case Kind::Input: return setInput(*command.input, command.argument);
     case Kind::Speed:
         try {
             speed_ = parseSpeed(command.argument);
@@ -190,13 +183,13 @@ std::string BoardHost::apply(const WebCommand& command, Clock::time_point now) {
 
 std::string BoardHost::restart() {
     try {
-        board_ = std::make_unique<drive::DrivenBoard>(image_, options_);
+        board_ = std::make_unique<drive::DrivenBoard>(image_, setup_);
     } catch (const std::exception& e) {
         return std::string("reset: ") + e.what();
     }
     hearRegisters();
-    adc0_ = {inputOf(options_.adc0)};
-    adc1_ = {inputOf(options_.adc1)};
+    adc0_ = signalOf(setup_.adc0);
+    adc1_ = signalOf(setup_.adc1);
     reports_.clear();
     touched_.clear();
     typed_.clear();
@@ -259,12 +252,16 @@ std::string BoardHost::stateJson() const {
         appendJsonString(out, shown.name);
         out += ',' + std::to_string(board_->reg(shown.address)) + ']';
     }
-    out += "],\"inputs\":{\"adc0\":";
-    appendJsonString(out, options_.adc0.empty() ? "0" : options_.adc0);
-    out += ",\"adc1\":";
-    appendJsonString(out, options_.adc1.empty() ? "0" : options_.adc1);
-    out += ",\"gp2\":";
-    appendJsonString(out, options_.gp2.empty() ? "high" : options_.gp2);
+    out += "],\"inputs\":{";
+    first = true;
+    for (const drive::SetupOption& input : drive::setupOptions()) {
+        if (!input.live) continue;
+        if (!first) out += ',';
+        first = false;
+        appendJsonString(out, input.name);
+        out += ':';
+        appendJsonString(out, input.shown(setup_));
+    }
     out += "},\"keysWaiting\":" + std::to_string(typed_.size()) + '}';
     return out;
 }

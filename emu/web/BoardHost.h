@@ -18,6 +18,7 @@
 
 #include "ClientFeed.h"
 #include "DrivenBoard.h"
+#include "RealTimePacer.h"
 #include "ReportLines.h"
 #include "TouchedRegisters.h"
 #include "WebCommand.h"
@@ -44,7 +45,7 @@ public:
 
     // Throws what DrivenBoard's constructor throws. `speed`: a factor of
     // real time, none for as fast as possible.
-    BoardHost(std::string image, drive::BoardOptions options, std::optional<double> speed);
+    BoardHost(std::string image, drive::BoardSetup setup, std::optional<double> speed);
 
     void setListener(BoardListener* listener) { listener_ = listener; }
 
@@ -73,7 +74,7 @@ public:
     size_t typedWaiting() const { return typed_.size(); }
 
 private:
-    std::string setInput(drive::AnalogInput input, const std::string& spec);
+    std::string setInput(const drive::SetupOption& input, const std::string& spec);
     std::string restart();
     void hearRegisters();
     void repace(Clock::time_point now);
@@ -82,19 +83,13 @@ private:
     void takeSample();
 
     std::string image_;
-    drive::BoardOptions options_;  // the inputs as they are now, for a reset
+    drive::BoardSetup setup_;  // the inputs as they are now, for a reset
     std::optional<double> speed_;
     std::unique_ptr<drive::DrivenBoard> board_;
     BoardListener* listener_ = nullptr;
 
-    // A copy of an analogue input, for the plot: the board keeps its own.
-    struct InputCopy {
-        std::function<double(double)> volts;
-        double from = 0;  // when it was given: its time counts from there
-        double at(double seconds) const { return volts(seconds - from); }
-    };
-    InputCopy& inputCopy(drive::AnalogInput input) { return input == drive::AnalogInput::Adc0 ? adc0_ : adc1_; }
-    InputCopy adc0_, adc1_;
+    // Copies of the analogue inputs, for the plot: the board keeps its own.
+    drive::LiveSignal adc0_, adc1_;
     ReportLines reports_;
     bool demonstration_ = false;
     TouchedRegisters touched_;
@@ -108,8 +103,7 @@ private:
     bool watched_ = false;
     bool paused_ = false;
     std::optional<std::string> ended_;  // the firmware's exit or fault, or the engine's failure
-    Clock::time_point paceWall_{};
-    double paceSeconds_ = 0;
+    drive::RealTimePacer pacer_;  // at speed_, when it is a factor of real time
     Clock::time_point measureWall_{};
     double measureSeconds_ = 0;
     double measured_ = 0;  // simulated seconds per wall second, lately

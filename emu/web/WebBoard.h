@@ -13,7 +13,7 @@ struct WebLaunch {
     std::string image;
     std::string listen;                // [ADDRESS:]PORT
     std::optional<std::string> speed;  // the program's --speed: realtime (default) or max
-    drive::BoardOptions board;         // the inputs and the core's options
+    drive::BoardSetup board;           // the inputs and the core's options
 };
 
 // Serves the page and runs the board while it is open; the program's exit

@@ -12,9 +12,8 @@ struct Verb {
     Value value;
 };
 constexpr Verb kVerbs[] = {
-    {"key", WebCommand::Kind::Key, Value::Required},       {"adc0", WebCommand::Kind::Adc0, Value::Required},
-    {"adc1", WebCommand::Kind::Adc1, Value::Required},     {"gp2", WebCommand::Kind::Gp2, Value::Required},
-    {"speed", WebCommand::Kind::Speed, Value::Required},   {"pause", WebCommand::Kind::Pause, Value::None},
+    {"key", WebCommand::Kind::Key, Value::Required},       {"speed", WebCommand::Kind::Speed, Value::Required},
+    {"pause", WebCommand::Kind::Pause, Value::None},
     {"resume", WebCommand::Kind::Resume, Value::None},     {"reset", WebCommand::Kind::Reset, Value::None},
     {"registers", WebCommand::Kind::Registers, Value::Optional},
 };
@@ -25,6 +24,13 @@ std::optional<WebCommand> parseWebCommand(std::string_view message, std::string&
     const size_t space = message.find(' ');
     const std::string_view name = message.substr(0, space);
     const std::string_view argument = space == std::string_view::npos ? std::string_view{} : message.substr(space + 1);
+    if (const drive::SetupOption* input = drive::findSetupOption(name); input && input->live) {
+        if (argument.empty()) {
+            error = std::string(name) + ": a value is missing";
+            return std::nullopt;
+        }
+        return WebCommand{WebCommand::Kind::Input, std::string(argument), input};
+    }
     for (const Verb& verb : kVerbs) {
         if (name != verb.name) continue;
         if (verb.value == Value::Required && argument.empty()) {

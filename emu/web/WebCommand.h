@@ -1,8 +1,7 @@
 // WebCommand.h - what the page asks of the board, one text message each:
 //   key BYTES      bytes typed in the terminal, to the UART's receiver
-//   adc0 SPEC      an input in the board program's --adc0 forms (not csv:)
-//   adc1 SPEC      likewise for ADC1
-//   gp2 SPEC       the start-up input: high, low, LEVEL@SECONDS,...
+//   NAME SPEC      a live input of the board set-up's (BoardSetup.h: adc0,
+//                  adc1, gp2), in the board program's forms (not csv:)
 //   speed SPEED    a factor of real time (0.01 to 1000) or "max"
 //   pause, resume, reset
 //   registers NAMES  the registers the page lists, by name (spaces or commas
@@ -13,12 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "BoardSetup.h"
+
 namespace vostrel::web {
 
 struct WebCommand {
-    enum class Kind { Key, Adc0, Adc1, Gp2, Speed, Pause, Resume, Reset, Registers };
+    enum class Kind { Key, Input, Speed, Pause, Resume, Reset, Registers };
     Kind kind;
     std::string argument;
+    const drive::SetupOption* input = nullptr;  // Kind::Input's
 };
 
 // Bytes one key message may carry.

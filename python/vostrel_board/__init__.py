@@ -23,21 +23,6 @@ from ._uart_calls import UartCalls, checked_seconds
 __all__ = ["Board", "Timeout", "UnexpectedOutput", "ImageError", "EngineError", "CLOCK_HZ"]
 
 
-def _spec(value, name):
-    """An input value as the board program's option takes it."""
-    if isinstance(value, bool) or not isinstance(value, (int, float, str)):
-        raise TypeError(f"{name}: a voltage (float) or a spec string, not {type(value).__name__}")
-    return float(value) if isinstance(value, (int, float)) else value
-
-
-def _level(value):
-    if isinstance(value, bool):
-        return "high" if value else "low"
-    if not isinstance(value, str):
-        raise TypeError(f"gp2: True, False or a spec string, not {type(value).__name__}")
-    return value
-
-
 class Board(UartCalls):
     """One board running one firmware image, from reset.
 
@@ -59,25 +44,19 @@ class Board(UartCalls):
 
     def __init__(self, image, *, adc0=None, adc1=None, gp2=None, powcon1=None,
                  semihosting=True, idle_skip=True, coverage=False, uart_rx="line", trace=None, gdb=None):
-        inputs = {}
-        for name, value in (("adc0", adc0), ("adc1", adc1)):
-            if value is not None:
-                inputs[name] = str(_spec(value, name))
-        if gp2 is not None:
-            inputs["gp2"] = _level(gp2)
-        if powcon1 is not None:
-            inputs["powcon1"] = powcon1 if isinstance(powcon1, str) else str(int(powcon1))
+        # The set-up's keywords, typed (a float stays a float) and checked
+        # by the module as the board program checks its options.
+        setup = {name: value for name, value in (("adc0", adc0), ("adc1", adc1), ("gp2", gp2),
+                                                 ("powcon1", powcon1)) if value is not None}
         if trace is not None:
-            inputs["trace"] = os.fspath(trace)
+            setup["trace"] = os.fspath(trace)
         if gdb is not None:
             if isinstance(gdb, bool) or not isinstance(gdb, int) or not 1 <= gdb <= 65535:
                 raise ValueError(f"gdb: a TCP port, 1 to 65535, not {gdb!r}")
-            inputs["gdb"] = gdb
-        if not isinstance(uart_rx, str):
-            raise TypeError(f"uart_rx: \"line\" or \"hold\", not {type(uart_rx).__name__}")
+            setup["gdb"] = gdb
         self.image = os.fspath(image)
-        self._board = _Board(str(image), semihosting=bool(semihosting), uart_rx=uart_rx,
-                             idle_skip=bool(idle_skip), coverage=bool(coverage), **inputs)
+        self._board = _Board(str(image), semihosting=semihosting, uart_rx=uart_rx,
+                             idle_skip=idle_skip, coverage=bool(coverage), **setup)
         if gdb is not None:
             self._board.wait_for_gdb()  # before the first instruction
         self._reads = None  # what wait_until's predicate read
@@ -101,28 +80,20 @@ class Board(UartCalls):
         self.close()
 
     # Inputs: set from now on; times in a spec string count from now.
-    def _analog_input(index, name):
+    def _input(name, doc):
         def get(self):
             return self._inputs[name]
 
         def set_(self, value):
-            self._board.set_analog(index, _spec(value, name))
+            self._board.set_input(name, value)
             self._inputs[name] = value
 
-        return property(get, set_, doc=f"The {name.upper()} input: volts or a spec string.")
+        return property(get, set_, doc=doc)
 
-    adc0 = _analog_input(0, "adc0")
-    adc1 = _analog_input(1, "adc1")
-    del _analog_input
-
-    @property
-    def gp2(self):
-        return self._inputs["gp2"]
-
-    @gp2.setter
-    def gp2(self, value):
-        self._board.set_gp2(_level(value))
-        self._inputs["gp2"] = value
+    adc0 = _input("adc0", "The ADC0 input: volts or a spec string.")
+    adc1 = _input("adc1", "The ADC1 input: volts or a spec string.")
+    gp2 = _input("gp2", "The start-up input (GP2DAT bit 1): True, False or a spec string.")
+    del _input
 
     def _send(self, data):
         self._board.send(data)

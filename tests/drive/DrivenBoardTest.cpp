@@ -20,10 +20,10 @@ namespace {
 const std::string kFirmware = std::string(VOSTREL_TARGET_DIR) + "/VostrelEx/VostrelEx.elf";
 std::string program(const std::string& name) { return std::string(VOSTREL_TEST_PROGRAMS) + "/" + name + ".elf"; }
 
-BoardOptions withAdc0(const char* spec) {
-    BoardOptions options;
-    options.adc0 = spec;
-    return options;
+BoardSetup withAdc0(const char* spec) {
+    BoardSetup setup;
+    applyOption(setup, *findSetupOption("adc0"), spec);
+    return setup;
 }
 
 // A steady 0.15 V is a small reading at gain 0: the firmware steps up to
@@ -47,7 +47,9 @@ TEST(DrivenBoard, TakesInputSetWhileItRuns) {
     DrivenBoard board(kFirmware, {});
     board.runFor(0.1);
     board.uart().consume(board.uart().unread().size());
-    board.setAnalogInput(AnalogInput::Adc0, -0.15);
+    BoardSetup change;
+    applyVolts(change, *findSetupOption("adc0"), -0.15);
+    board.changeInputs(change);
     board.send("3");
     board.runFor(0.2);
     const std::string out(board.uart().unread());
@@ -109,7 +111,7 @@ TEST(DrivenBoard, OutputsNeverGoOverTheImage) {
     std::filesystem::create_symlink(image, link);
     const auto before = std::filesystem::file_size(image);
     {
-        BoardOptions options;
+        BoardSetup options;
         options.coverage = true;
         DrivenBoard board(image.string(), options);
         board.runFor(0.01);

@@ -168,9 +168,9 @@ steps:
     EXPECT_TRUE(s.steps[2].regex);
     EXPECT_EQ(s.steps[2].duration, secondsToCycles(0.25));
     EXPECT_EQ(s.steps[3].text, "3\r");
-    EXPECT_DOUBLE_EQ(s.steps[4].analog(7.0), 0.45);
-    EXPECT_NEAR(s.steps[5].analog(0.005), 0.1, 1e-12);  // a quarter period of 50 Hz
-    EXPECT_FALSE(s.steps[6].level.initial);
+    EXPECT_DOUBLE_EQ(s.steps[4].change.adc0->volts(7.0), 0.45);
+    EXPECT_NEAR(s.steps[5].change.adc1->volts(0.005), 0.1, 1e-12);  // a quarter period of 50 Hz
+    EXPECT_FALSE(s.steps[6].change.gp2->script.initial);
     EXPECT_EQ(s.steps[7].value, 3u);
     EXPECT_EQ(s.steps[7].mask, 0xfu);
     EXPECT_EQ(s.steps[8].mask, 0xffffffffu);

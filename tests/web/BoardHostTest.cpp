@@ -41,6 +41,10 @@ protected:
     std::string apply(WebCommand::Kind kind, std::string argument = "", Clock::time_point at = {}) {
         return host.apply({kind, std::move(argument)}, at == Clock::time_point{} ? t0 : at);
     }
+    std::string applyInput(const char* name, std::string argument, Clock::time_point at = {}) {
+        return host.apply({WebCommand::Kind::Input, std::move(argument), drive::findSetupOption(name)},
+                          at == Clock::time_point{} ? t0 : at);
+    }
     void at(milliseconds wall) { host.advance(t0 + wall, kBudget); }
 
     Clock::time_point t0 = Clock::now();
@@ -117,7 +121,7 @@ TEST_F(BoardHostTest, TypedKeysAreBounded) {
 }
 
 TEST_F(BoardHostTest, InputsFromThePage) {
-    EXPECT_EQ(apply(WebCommand::Kind::Adc0, "0.45"), "");
+    EXPECT_EQ(applyInput("adc0", "0.45"), "");
     at(milliseconds(1500));
     EXPECT_EQ(heard.samples.back().adc0, 0.45);
     EXPECT_NEAR(host.reports().lastReport()->volts, 0.45, 1e-6);
@@ -125,24 +129,24 @@ TEST_F(BoardHostTest, InputsFromThePage) {
     EXPECT_NE(host.stateJson().find("\"inputs\":{\"adc0\":\"0.45\",\"adc1\":\"0\",\"gp2\":\"high\"}"), std::string::npos);
 
     // A spec's time counts from when it was given.
-    EXPECT_EQ(apply(WebCommand::Kind::Adc0, "ramp:0:1:1", t0 + milliseconds(1500)), "");
+    EXPECT_EQ(applyInput("adc0", "ramp:0:1:1", t0 + milliseconds(1500)), "");
     at(milliseconds(2000));
     EXPECT_NEAR(heard.samples.back().adc0, 0.5, 0.02);
 
-    EXPECT_EQ(apply(WebCommand::Kind::Adc0, "csv:/etc/passwd"), "adc0: a file input cannot be given from the page");
-    EXPECT_EQ(apply(WebCommand::Kind::Adc1, "csv:in.csv"), "adc1: a file input cannot be given from the page");
-    EXPECT_EQ(apply(WebCommand::Kind::Adc1, "500").rfind("adc1: ", 0), 0u);
-    EXPECT_EQ(apply(WebCommand::Kind::Gp2, "maybe").rfind("gp2: ", 0), 0u);
+    EXPECT_EQ(applyInput("adc0", "csv:/etc/passwd"), "adc0: a file input cannot be given from the page");
+    EXPECT_EQ(applyInput("adc1", "csv:in.csv"), "adc1: a file input cannot be given from the page");
+    EXPECT_EQ(applyInput("adc1", "500").rfind("adc1: ", 0), 0u);
+    EXPECT_EQ(applyInput("gp2", "maybe").rfind("gp2: ", 0), 0u);
     EXPECT_EQ(apply(WebCommand::Kind::Speed, "0").rfind("speed: ", 0), 0u);
     EXPECT_NE(host.stateJson().find("\"adc0\":\"ramp:0:1:1\""), std::string::npos);  // refusals changed nothing
 }
 
 TEST_F(BoardHostTest, AResetStartsAgainWithTheInputsAsTheyAre) {
-    apply(WebCommand::Kind::Adc0, "0.3");
-    apply(WebCommand::Kind::Gp2, "low");
+    applyInput("adc0", "0.3");
+    applyInput("gp2", "low");
     at(milliseconds(300));
     EXPECT_EQ(heard.uart, "");  // waiting for GP2
-    apply(WebCommand::Kind::Gp2, "high", t0 + milliseconds(300));
+    applyInput("gp2", "high", t0 + milliseconds(300));
     at(milliseconds(600));
     EXPECT_NE(heard.uart, "");
 
@@ -242,7 +246,7 @@ protected:
 };
 
 TEST_F(UserImageTest, ItsRegistersItsSignalsAndNoDemonstration) {
-    EXPECT_EQ(host.apply({WebCommand::Kind::Adc1, "0.3"}, t0), "");
+    EXPECT_EQ(host.apply({WebCommand::Kind::Input, "0.3", drive::findSetupOption("adc1")}, t0), "");
     at(milliseconds(100));
     EXPECT_EQ(host.apply({WebCommand::Kind::Key, "w"}, t0 + milliseconds(100)), "");
     at(milliseconds(500));

@@ -156,8 +156,8 @@ TEST(WebCommand, EachCommandAndItsValue) {
         const char* argument;
     };
     using K = WebCommand::Kind;
-    for (const Case& c : {Case{"key 3", K::Key, "3"}, Case{"key  ", K::Key, " "}, Case{"adc0 0.45", K::Adc0, "0.45"},
-                          Case{"adc1 sine:0.1:2", K::Adc1, "sine:0.1:2"}, Case{"gp2 low", K::Gp2, "low"},
+    for (const Case& c : {Case{"key 3", K::Key, "3"}, Case{"key  ", K::Key, " "}, Case{"adc0 0.45", K::Input, "0.45"},
+                          Case{"adc1 sine:0.1:2", K::Input, "sine:0.1:2"}, Case{"gp2 low", K::Input, "low"},
                           Case{"speed max", K::Speed, "max"}, Case{"pause", K::Pause, ""},
                           Case{"resume", K::Resume, ""}, Case{"reset", K::Reset, ""},
                           Case{"registers", K::Registers, ""}, Case{"registers DACDAT T1VAL", K::Registers, "DACDAT T1VAL"}}) {
@@ -166,6 +166,10 @@ TEST(WebCommand, EachCommandAndItsValue) {
         ASSERT_TRUE(command) << c.message << ": " << error;
         EXPECT_EQ(command->kind, c.kind) << c.message;
         EXPECT_EQ(command->argument, c.argument) << c.message;
+        if (c.kind == K::Input) {
+            ASSERT_TRUE(command->input) << c.message;
+            EXPECT_EQ(std::string(c.message).rfind(std::string(command->input->name) + " ", 0), 0u) << c.message;
+        }
     }
 }
 

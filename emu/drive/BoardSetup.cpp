@@ -1,0 +1,113 @@
+#include "BoardSetup.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace vostrel::drive {
+namespace {
+
+using emu::forOption;
+
+// The shortest text that reads back as the same number.
+std::string numberText(double value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return {text, end};
+}
+
+void setAdc0(BoardSetup& s, std::string_view text) { s.adc0 = AnalogSpec::parse(text); }
+void setAdc1(BoardSetup& s, std::string_view text) { s.adc1 = AnalogSpec::parse(text); }
+void setAdc0Volts(BoardSetup& s, double volts) { s.adc0 = AnalogSpec::constant(volts); }
+void setAdc1Volts(BoardSetup& s, double volts) { s.adc1 = AnalogSpec::constant(volts); }
+void setGp2(BoardSetup& s, std::string_view text) { s.gp2 = LevelSpec{std::string(text), emu::parseLevelScript(text)}; }
+void setPowcon1(BoardSetup& s, std::string_view text) { s.powcon1 = emu::parseRegisterValue(text); }
+void setUartRx(BoardSetup& s, std::string_view text) { s.uartRx = emu::parseUartRx(text); }
+std::string shownAdc0(const BoardSetup& s) { return s.adc0 ? s.adc0->text : "0"; }
+std::string shownAdc1(const BoardSetup& s) { return s.adc1 ? s.adc1->text : "0"; }
+std::string shownGp2(const BoardSetup& s) { return s.gp2 ? s.gp2->text : "high"; }
+void noSemihosting(BoardSetup& s, std::string_view) { s.semihosting = false; }
+void noIdleSkip(BoardSetup& s, std::string_view) { s.idleSkip = false; }
+
+// In the order of the board program's help.
+constexpr SetupOption kOptions[] = {
+    {"uart-rx", "MODE",
+     "line: a character the firmware has not read in time is lost, as on the chip (default for "
+     "--uart-in); hold: kept back until it is read (default for keys and the pty)",
+     OptionForm::Text, false, false, setUartRx, nullptr, nullptr},
+    {"adc0", "SPEC", "ADC0 input: VOLTS, sine:AMPL:FREQ[:OFFSET], ramp:FROM:TO:SECONDS, csv:PATH", OptionForm::Volts,
+     true, true, setAdc0, setAdc0Volts, shownAdc0},
+    {"adc1", "SPEC", "ADC1 input, as --adc0", OptionForm::Volts, true, true, setAdc1, setAdc1Volts, shownAdc1},
+    {"gp2", "SPEC", "GP2DAT bit 1: high, low, or LEVEL@SECONDS,... (default high)", OptionForm::Level, true, true,
+     setGp2, nullptr, shownGp2},
+    {"powcon1", "VALUE", "POWCON1's value, decimal or 0x hexadecimal (default 0)", OptionForm::Number, false, true,
+     setPowcon1, nullptr, nullptr},
+    {"no-semihosting", "", "SVC 0x123456 enters the SWI vector as without a debug host", OptionForm::Flag, false,
+     true, noSemihosting, nullptr, nullptr},
+    {"no-idle-skip", "", "run polling loops instruction by instruction", OptionForm::Flag, false, true, noIdleSkip,
+     nullptr, nullptr},
+};
+
+}  // namespace
+
+AnalogSpec AnalogSpec::parse(std::string_view text) { return {std::string(text), emu::parseAnalogInput(text)}; }
+
+AnalogSpec AnalogSpec::constant(double volts) {
+    const double checked = emu::checkedVolts(volts);
+    return {numberText(checked), [checked](double) { return checked; }};
+}
+
+std::vector<emu::NamedFile> BoardSetup::inputFiles(const std::string& prefix) const {
+    std::vector<emu::NamedFile> files;
+    for (const auto& [name, input] : {std::pair{"adc0", &adc0}, std::pair{"adc1", &adc1}})
+        if (*input && !(*input)->file().empty()) files.push_back({prefix + name, (*input)->file()});
+    return files;
+}
+
+void BoardSetup::takeInputs(const BoardSetup& change) {
+    if (change.adc0) adc0 = change.adc0;
+    if (change.adc1) adc1 = change.adc1;
+    if (change.gp2) gp2 = change.gp2;
+}
+
+void BoardSetup::configure(emu::RunConfig& config) const {
+    if (adc0) config.board.adc0Volts = adc0->volts;
+    if (adc1) config.board.adc1Volts = adc1->volts;
+    if (gp2) {
+        config.board.gp2Bit1Initial = gp2->script.initial;
+        config.board.gp2Bit1Edges = gp2->script.edges;
+    }
+    if (powcon1) config.board.powcon1 = *powcon1;
+    config.machine.semihosting = semihosting;
+    config.machine.idleSkip = idleSkip;
+}
+
+std::span<const SetupOption> setupOptions() { return kOptions; }
+
+const SetupOption* findSetupOption(std::string_view name) {
+    const auto found = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                    [name](const SetupOption& option) { return name == option.name; });
+    return found == std::end(kOptions) ? nullptr : found;
+}
+
+std::string optionFlag(const SetupOption& option) { return std::string("--") + option.name; }
+
+void applyOption(BoardSetup& setup, const SetupOption& option, std::string_view text) {
+    forOption(optionFlag(option).c_str(), [&] { option.apply(setup, text); });
+}
+
+void applyVolts(BoardSetup& setup, const SetupOption& option, double volts) {
+    if (!option.applyVolts) throw std::invalid_argument(optionFlag(option) + " takes no number of volts");
+    forOption(optionFlag(option).c_str(), [&] { option.applyVolts(setup, volts); });
+}
+
+std::string optionTableMarkdown() {
+    std::string table = "| Option | Meaning |\n|--------|---------|\n";
+    for (const SetupOption& option : kOptions) {
+        table += "| `" + optionFlag(option);
+        if (*option.value) table += std::string(" ") + option.value;
+        table += "` | " + std::string(option.help) + " |\n";
+    }
+    return table;
+}
+
+}  // namespace vostrel::drive
