@@ -44,31 +44,39 @@ Board::Board(BoardConfig config)
     : power_(config.powcon1, warnings_),
       adc_(std::move(config.adc0Volts), std::move(config.adc1Volts), warnings_,
            [this](const BoardEvent& e) { dispatch(e); }),
-      dac_([this](const BoardEvent& e) { dispatch(e); }),
+      dac_(warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       timers_(power_, warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       uart_(power_, warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       gpio_(gp2Bit1Script(config), warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       unmapped_(warnings_),
-      // Each block answers for the registers it has within its range; all
-      // else in the window is unmapped.
-      routes_{
-          {T0BASE - MMR_BASE, PLLBASE - MMR_BASE - 1, &timers_},
-          {PLLBASE - MMR_BASE, ADCBASE - MMR_BASE - 1, &power_},
-          {ADCBASE - MMR_BASE, DACBASE - MMR_BASE - 1, &adc_},
-          {DACBASE - MMR_BASE, UARTBASE - MMR_BASE - 1, &dac_},
-          {UARTBASE - MMR_BASE, I2CBASE - MMR_BASE - 1, &uart_},
-          {GPIOBASE - MMR_BASE, FLASHBASE - MMR_BASE - 1, &gpio_},
-      } {
+      blocks_{&timers_, &power_, &adc_, &dac_, &uart_, &gpio_} {
+    route();
     refreshNextEvents();
     deferAdcResults();
 }
 
-RegisterBlock* Board::blockAt(uint32_t address) const {
-    if (address < MMR_BASE) return nullptr;
-    const uint32_t offset = address - MMR_BASE;
-    for (const Route& route : routes_)
-        if (offset >= route.first && offset <= route.last) return route.block->has(offset) ? route.block : nullptr;
-    return nullptr;
+// Each block answers for the registers it declares; all else in the window
+// is unmapped. Registers that share an address are declared one after the
+// other by one block.
+void Board::route() {
+    for (RegisterBlock* block : blocks_) {
+        const std::span<const RegisterInfo> registers = block->registers();
+        for (size_t i = 0; i < registers.size(); ++i) {
+            const size_t word = registers[i].offset / 4;
+            if (word >= slots_.size()) slots_.resize(word + 1);
+            Slot& slot = slots_[word];
+            if (i > 0 && slot.block == block && registers[i - 1].offset == registers[i].offset) continue;
+            if (slot.block)
+                throw std::logic_error(std::string("Board: ") + registers[i].name + " is at an address already taken");
+            slot = {block, i};
+        }
+    }
+}
+
+const Board::Slot* Board::slotAt(uint32_t word) const {
+    if (word < MMR_BASE) return nullptr;
+    const uint32_t at = (word - MMR_BASE) / 4;
+    return at < slots_.size() && slots_[at].block ? &slots_[at] : nullptr;
 }
 
 // A narrow read returns the byte lanes it covers of the register its word
@@ -79,9 +87,9 @@ uint32_t Board::read(uint32_t address, unsigned width) {
         result = unmapped_.badRead(address, width, now_);
     } else {
         const uint32_t word = address & ~3u;
-        if (RegisterBlock* block = blockAt(word)) {
-            result = (block->read(word - MMR_BASE, now_) >> laneShift(address)) & widthMask(width);
-            refreshNextEventOf(block);
+        if (const Slot* slot = slotAt(word)) {
+            result = (slot->block->read(slot->index, now_) >> laneShift(address)) & widthMask(width);
+            refreshNextEventOf(slot->block);
         } else {
             result = unmapped_.read(address, width, now_);
         }
@@ -99,12 +107,12 @@ void Board::write(uint32_t address, unsigned width, uint32_t value) {
     } else {
         const uint32_t word = address & ~3u;
         value &= widthMask(width);
-        if (RegisterBlock* block = blockAt(word)) {
-            const uint32_t offset = word - MMR_BASE;
+        if (const Slot* slot = slotAt(word)) {
+            RegisterBlock* block = slot->block;
             const uint32_t lanes = widthMask(width) << laneShift(address);
             const uint32_t merged =
-                width == 4 ? value : (block->peek(offset, now_) & ~lanes) | (value << laneShift(address));
-            block->write(offset, merged, now_);
+                width == 4 ? value : (block->peek(slot->index, now_) & ~lanes) | (value << laneShift(address));
+            block->write(slot->index, merged, now_);
             refreshNextEventOf(block);
             if (block == &timers_) deferAdcResults();  // the captures' sources may have changed
         } else {
@@ -115,9 +123,8 @@ void Board::write(uint32_t address, unsigned width, uint32_t value) {
 }
 
 uint32_t Board::peek(uint32_t address) const {
-    const uint32_t word = address & ~3u;
-    RegisterBlock* block = blockAt(word);
-    return block ? block->peek(word - MMR_BASE, now_) >> laneShift(address) : 0;
+    const Slot* slot = slotAt(address & ~3u);
+    return slot ? slot->block->peek(slot->index, now_) >> laneShift(address) : 0;
 }
 
 // A register that cannot change before `until` reads all through the span
@@ -125,30 +132,22 @@ uint32_t Board::peek(uint32_t address) const {
 std::optional<ReadRange> Board::readRange(uint32_t address, unsigned width, Cycles from, Cycles until) const {
     if (!validWidth(width) || address % width != 0 || from < now_ || until < from) return std::nullopt;
     const uint32_t word = address & ~3u;
-    const RegisterBlock* block = blockAt(word);
-    if (!block) return std::nullopt;  // an unmapped read warns
-    const uint32_t offset = word - MMR_BASE;
-    if (!block->readChangesNothing(offset, now_)) return std::nullopt;
+    const Slot* slot = slotAt(word);
+    if (!slot) return std::nullopt;  // an unmapped read warns
+    if (!slot->block->readChangesNothing(slot->index, now_)) return std::nullopt;
     const Cycles next = nextChangeOf(word);
     if (next == kNever || next > until) {
-        const uint32_t value = block->peek(offset, now_);
+        const uint32_t value = slot->block->peek(slot->index, now_);
         return lanesOf({value, value}, address, width);
     }
-    const std::optional<ReadRange> range = block->rangeOver(offset, from, until);
+    const std::optional<ReadRange> range = slot->block->rangeOver(slot->index, from, until);
     return range ? lanesOf(*range, address, width) : std::nullopt;
 }
 
 Cycles Board::nextChangeOf(uint32_t address) const {
-    const uint32_t word = address & ~3u;
-    RegisterBlock* block = blockAt(word);
-    if (!block) return kNever;
-    Cycles next;
-    const uint32_t offset = word - MMR_BASE;
-    // A capture can follow any event inside the board.
-    if (offset == Z_T0CAP || offset == Z_T3CAP)
-        next = timers_.captureEnabled(offset == Z_T0CAP ? 0 : 3) ? nextEvent_ : kNever;
-    else
-        next = block->nextChangeOf(offset, now_);
+    const Slot* slot = slotAt(address & ~3u);
+    if (!slot) return kNever;
+    const Cycles next = slot->block->nextChangeOf(slot->index, now_, nextEvent_);
     return next == kNever ? kNever : std::max(next, later(now_, 1));
 }
 
@@ -222,9 +221,8 @@ void Board::setPowcon1(uint32_t value) {
 
 const char* Board::registerNameForAccess(uint32_t address, bool write) const {
     const uint32_t word = address & ~3u;
-    if (word == MMR_BASE + Z_COMTX) return uart_.divisorAccess() ? "COMDIV0" : (write ? "COMTX" : "COMRX");
-    if (word == MMR_BASE + Z_COMIEN0) return uart_.divisorAccess() ? "COMDIV1" : "COMIEN0";
-    return registerName(word);
+    const Slot* slot = slotAt(word);
+    return slot ? slot->block->nameForAccess(slot->index, write) : registerName(word);
 }
 
 // Observers hear of an event before the captures it causes.

@@ -114,6 +114,8 @@ public:
     // The name of the register an access at `address` in that direction
     // reaches now ("COMRX", "COMDIV0", ...); nullptr if none.
     const char* registerNameForAccess(uint32_t address, bool write) const;
+    // The blocks the board is built of, each with the registers it declares.
+    const std::vector<RegisterBlock*>& blocks() const { return blocks_; }
 
     // Model state.
     unsigned adc0GainCode() const { return adc_.gainCode(0); }
@@ -153,12 +155,14 @@ public:
     }
 
 private:
-    struct Route {
-        uint32_t first;  // offsets from MMR_BASE, inclusive
-        uint32_t last;
-        RegisterBlock* block;
+    // Where an access to one word of the window goes: the block, and the
+    // first of its registers declared there.
+    struct Slot {
+        RegisterBlock* block = nullptr;  // nullptr: unmapped
+        size_t index = 0;
     };
-    RegisterBlock* blockAt(uint32_t address) const;  // nullptr: unmapped
+    const Slot* slotAt(uint32_t word) const;  // nullptr: unmapped
+    void route();
     void dispatch(const BoardEvent& event);
     void refreshNextEvents();
     void deferAdcResults();  // when nothing hears of each conversion
@@ -173,7 +177,8 @@ private:
     Uart uart_;
     Gpio gpio_;
     Unmapped unmapped_;
-    std::vector<Route> routes_;
+    std::vector<RegisterBlock*> blocks_;
+    std::vector<Slot> slots_;  // by word, from MMR_BASE up to the last declared register
 
     Cycles now_ = 0;
     // Each block's next event, recomputed only when something touched it.
