@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "BoardEvent.h"
+#include "ClockedDevice.h"
 #include "DeclaredBlock.h"
 #include "Time.h"
 #include "Warnings.h"
@@ -14,13 +15,13 @@ namespace vostrel::board {
 
 using VoltageInput = std::function<double(double seconds)>;  // empty = 0 V
 
-class Adc final : public DeclaredBlock<Adc> {
+class Adc final : public DeclaredBlock<Adc>, public ClockedDevice {
 public:
     Adc(VoltageInput adc0Volts, VoltageInput adc1Volts, Warnings& warnings, EventSink emit);
 
     // The next conversion, which fire() performs.
-    Cycles nextEvent() const;
-    void fire(Cycles t);
+    Cycles nextEvent() const override;
+    void fire(Cycles t) override;
 
     // The code for an input voltage at gain 2^gainCode, and whether it was
     // out of range (and so clipped).

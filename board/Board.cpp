@@ -49,7 +49,11 @@ Board::Board(BoardConfig config)
       uart_(power_, warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       gpio_(gp2Bit1Script(config), warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       unmapped_(warnings_),
-      blocks_{&timers_, &power_, &adc_, &dac_, &uart_, &gpio_} {
+      // The board is these blocks. At one instant, events come in this
+      // order: the UART's, then the ADCs', then the input pin's.
+      blocks_{&uart_, &adc_, &gpio_, &timers_, &power_, &dac_} {
+    for (RegisterBlock* block : blocks_)
+        if (auto* device = dynamic_cast<ClockedDevice*>(block)) clocked_.push_back({device, device->followsOthers()});
     route();
     refreshNextEvents();
     deferAdcResults();
@@ -60,6 +64,9 @@ Board::Board(BoardConfig config)
 // other by one block.
 void Board::route() {
     for (RegisterBlock* block : blocks_) {
+        int clocked = -1;
+        for (size_t c = 0; c < clocked_.size(); ++c)
+            if (dynamic_cast<RegisterBlock*>(clocked_[c].device) == block) clocked = static_cast<int>(c);
         const std::span<const RegisterInfo> registers = block->registers();
         for (size_t i = 0; i < registers.size(); ++i) {
             const size_t word = registers[i].offset / 4;
@@ -68,7 +75,7 @@ void Board::route() {
             if (i > 0 && slot.block == block && registers[i - 1].offset == registers[i].offset) continue;
             if (slot.block)
                 throw std::logic_error(std::string("Board: ") + registers[i].name + " is at an address already taken");
-            slot = {block, i};
+            slot = {block, i, clocked};
         }
     }
 }
@@ -89,7 +96,7 @@ uint32_t Board::read(uint32_t address, unsigned width) {
         const uint32_t word = address & ~3u;
         if (const Slot* slot = slotAt(word)) {
             result = (slot->block->read(slot->index, now_) >> laneShift(address)) & widthMask(width);
-            refreshNextEventOf(slot->block);
+            refreshNextEventOf(slot->clocked);
         } else {
             result = unmapped_.read(address, width, now_);
         }
@@ -113,7 +120,7 @@ void Board::write(uint32_t address, unsigned width, uint32_t value) {
             const uint32_t merged =
                 width == 4 ? value : (block->peek(slot->index, now_) & ~lanes) | (value << laneShift(address));
             block->write(slot->index, merged, now_);
-            refreshNextEventOf(block);
+            refreshNextEventOf(slot->clocked);
             if (block == &timers_) deferAdcResults();  // the captures' sources may have changed
         } else {
             unmapped_.write(address, width, value, now_);
@@ -175,34 +182,30 @@ void Board::advanceTo(Cycles t) {
         ~Guard() { flag = false; }
     } guard{advancing_};
     advancing_ = true;
-    // Events in time order; at one instant the UART, then the ADCs, then the
-    // input pin. Callbacks run with now() at their event's time. A timer
-    // underflow that a capture selects only matters when one is due before
-    // the next other event: without one, the timers have nothing to do.
+    // Events in time order, at one instant in the order of clocked_.
+    // Callbacks run with now() at their event's time. A device that follows
+    // the others (the timers' underflows, which only a capture sees) is
+    // brought up to the time of each other event before it happens.
     for (;;) {
-        const Cycles next = std::min({next_.uart, next_.adc, next_.gpio});
+        Cycles next = kNever;
+        for (const Clocked& c : clocked_)
+            if (!c.follows) next = std::min(next, c.next);
         const Cycles horizon = std::min(t, next);
-        if (next_.timers <= horizon) {
-            timers_.captureUnderflowsUpTo(horizon);
-            next_.timers = timers_.nextEvent();
+        for (Clocked& c : clocked_) {
+            if (!c.follows || c.next > horizon) continue;
+            c.device->fire(horizon);
+            c.next = c.device->nextEvent();
         }
         if (next > t) break;
         now_ = next;
-        if (next_.uart == next) {
-            uart_.fire(next);
-            next_.uart = uart_.nextEvent();
-        }
-        if (next_.adc == next) {
-            adc_.fire(next);
-            next_.adc = adc_.nextEvent();
-        }
-        if (next_.gpio == next) {
-            gpio_.fire(next);
-            next_.gpio = gpio_.nextEvent();
+        for (Clocked& c : clocked_) {
+            if (c.follows || c.next != next) continue;
+            c.device->fire(next);
+            c.next = c.device->nextEvent();
         }
     }
     now_ = t;
-    nextEvent_ = next_.earliest();
+    nextEvent_ = earliestEvent();
 }
 
 void Board::uartReceive(uint8_t byte, Cycles when, UartRx rx) {
@@ -245,20 +248,27 @@ void Board::setGp2Bit1(std::function<bool(double seconds)> level, bool initial,
 void Board::deferAdcResults() { adc_.setDeferred(!eventObserver_ && !timers_.capturesAdcResults()); }
 
 void Board::refreshNextEvents() {
-    next_ = {uart_.nextEvent(), adc_.nextEvent(), gpio_.nextEvent(), timers_.nextEvent()};
-    nextEvent_ = next_.earliest();
+    for (Clocked& c : clocked_) c.next = c.device->nextEvent();
+    nextEvent_ = earliestEvent();
 }
 
-// An access changes the next event of its own block only; the clock
-// divider (in the power block) changes the UART's and the timers' pace.
-void Board::refreshNextEventOf(const RegisterBlock* block) {
-    if (block == &uart_) next_.uart = uart_.nextEvent();
-    else if (block == &adc_) next_.adc = adc_.nextEvent();
-    else if (block == &gpio_) next_.gpio = gpio_.nextEvent();
-    else if (block == &timers_) next_.timers = timers_.nextEvent();
-    else if (block == &power_) return refreshNextEvents();
-    else return;
-    nextEvent_ = next_.earliest();
+Cycles Board::earliestEvent() const {
+    Cycles earliest = kNever;
+    for (const Clocked& c : clocked_) earliest = std::min(earliest, c.next);
+    return earliest;
+}
+
+// An access changes the next event of its own block only.
+void Board::refreshNextEventOf(int clocked) {
+    if (clocked < 0) return;
+    Clocked& c = clocked_[static_cast<size_t>(clocked)];
+    c.next = c.device->nextEvent();
+    nextEvent_ = earliestEvent();
+}
+
+void Board::refreshNextEventOf(const ClockedDevice* device) {
+    for (size_t c = 0; c < clocked_.size(); ++c)
+        if (clocked_[c].device == device) refreshNextEventOf(static_cast<int>(c));
 }
 
 void Board::observe(uint32_t address, unsigned width, bool write, uint32_t value) {

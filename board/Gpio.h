@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BoardEvent.h"
+#include "ClockedDevice.h"
 #include "DeclaredBlock.h"
 #include "Time.h"
 #include "Warnings.h"
@@ -21,14 +22,14 @@ struct Gp2Bit1Script {
     std::vector<std::pair<Cycles, bool>> edges;   // ... until the first of these
 };
 
-class Gpio final : public DeclaredBlock<Gpio> {
+class Gpio final : public DeclaredBlock<Gpio>, public ClockedDevice {
 public:
     // The script's edges must have strictly increasing times; Board checks.
     Gpio(Gp2Bit1Script script, Warnings& warnings, EventSink emit);
 
     // The next scripted edge, which fire() applies.
-    Cycles nextEvent() const;
-    void fire(Cycles t);
+    Cycles nextEvent() const override;
+    void fire(Cycles t) override;
 
     bool gp2Bit1(Cycles now) const;
     // A new script from `now` on, its times counted from `now`; a level that

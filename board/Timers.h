@@ -10,13 +10,14 @@
 
 #include "BoardEvent.h"
 #include "Power.h"
+#include "ClockedDevice.h"
 #include "DeclaredBlock.h"
 #include "Time.h"
 #include "Warnings.h"
 
 namespace vostrel::board {
 
-class Timers final : public DeclaredBlock<Timers> {
+class Timers final : public DeclaredBlock<Timers>, public ClockedDevice {
 public:
     static constexpr unsigned kCount = 4;
 
@@ -28,8 +29,10 @@ public:
     // Timer underflows that a capture selects are not events of their own:
     // only the last one before each other event can be seen, so the board
     // asks for it up to the time of that event.
-    Cycles nextEvent() const;
+    Cycles nextEvent() const override;
     void captureUnderflowsUpTo(Cycles horizon);
+    void fire(Cycles horizon) override { captureUnderflowsUpTo(horizon); }
+    bool followsOthers() const override { return true; }
     // Before the clock division changes: counts so far at the old rate.
     void rebaseAll(Cycles now);
 

@@ -11,6 +11,7 @@
 
 #include "BoardEvent.h"
 #include "Power.h"
+#include "ClockedDevice.h"
 #include "DeclaredBlock.h"
 #include "UartRx.h"
 #include "Time.h"
@@ -18,15 +19,15 @@
 
 namespace vostrel::board {
 
-class Uart final : public DeclaredBlock<Uart> {
+class Uart final : public DeclaredBlock<Uart>, public ClockedDevice {
 public:
     static constexpr size_t kRxFifoDepth = 16;
 
     Uart(const Power& power, Warnings& warnings, EventSink emit);
 
     // The next character to finish going out or to land in the FIFO.
-    Cycles nextEvent() const;
-    void fire(Cycles t);
+    Cycles nextEvent() const override;
+    void fire(Cycles t) override;
 
     // A character from the host, complete on the line at `when` (>= now).
     void receive(uint8_t byte, Cycles when, Cycles now, UartRx rx);
