@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "RegisterWarnings.h"
 #include "ioVostrel.h"
 
 namespace vostrel::board {
@@ -31,25 +30,43 @@ constexpr int32_t kCodeMax = 0x7FFFFF;
 constexpr int32_t kCodeMin = -0x800000;
 }  // namespace
 
-Adc::Adc(VoltageInput adc0Volts, VoltageInput adc1Volts, Warnings& warnings, EventSink emit)
-    : volts_{std::move(adc0Volts), std::move(adc1Volts)},
-      warnings_(warnings),
-      emit_(std::move(emit)),
-      // Calibration, threshold, mask and excitation registers hold what is
-      // written; conversions are ideal, so offset and gain calibration
-      // (ADC0OF, ADC0GN, ...) do not enter the results.
-      held_{Z_ADCMSKI, Z_ADCCFG, Z_ADC0OF, Z_ADC1OF, Z_ADC0GN, Z_ADC1GN, Z_ADCORCR,
-            Z_ADCORCV, Z_ADCOTH, Z_ADCOTHC, Z_ADCOTHV, Z_ADCOACC, Z_ADCOATH, Z_IEXCON} {}
-
-bool Adc::has(uint32_t offset) const {
-    switch (offset) {
-    case Z_ADCSTA: case Z_ADCMDE: case Z_ADC0CON: case Z_ADC1CON:
-    case Z_ADCFLT: case Z_ADC0DAT: case Z_ADC1DAT:
-        return true;
-    default:
-        return held_.has(offset);
-    }
+// Calibration, threshold, mask and excitation registers hold what is
+// written; conversions are ideal, so offset and gain calibration (ADC0OF,
+// ADC0GN, ...) do not enter the results.
+std::span<const Register<Adc>> Adc::declaration() {
+    using enum Access;
+    static constexpr Register<Adc> kRegisters[] = {
+        {.name = "ADCSTA", .offset = Z_ADCSTA, .access = ReadOnly, .peek = &Adc::statusOf,
+         .nextChange = &Adc::untilNextResult},
+        {.name = "ADCMSKI", .offset = Z_ADCMSKI},
+        {.name = "ADCMDE", .offset = Z_ADCMDE, .peek = &Adc::modeOf, .write = &Adc::writeMode,
+         .nextChange = &Adc::untilNextResult},
+        {.name = "ADC0CON", .offset = Z_ADC0CON, .unit = 0, .peek = &Adc::controlOf, .write = &Adc::writeControl},
+        {.name = "ADC1CON", .offset = Z_ADC1CON, .unit = 1, .peek = &Adc::controlOf, .write = &Adc::writeControl},
+        {.name = "ADCFLT", .offset = Z_ADCFLT, .peek = &Adc::filterOf, .write = &Adc::writeFilter},
+        {.name = "ADCCFG", .offset = Z_ADCCFG},
+        {.name = "ADC0DAT", .offset = Z_ADC0DAT, .access = ReadOnly, .unit = 0, .peek = &Adc::dataOf,
+         .read = &Adc::readData, .readIsQuiet = &Adc::dataReadIsQuiet, .nextChange = &Adc::untilNextResult},
+        {.name = "ADC1DAT", .offset = Z_ADC1DAT, .access = ReadOnly, .unit = 1, .peek = &Adc::dataOf,
+         .read = &Adc::readData, .readIsQuiet = &Adc::dataReadIsQuiet, .nextChange = &Adc::untilNextResult},
+        {.name = "ADC0OF", .offset = Z_ADC0OF},
+        {.name = "ADC1OF", .offset = Z_ADC1OF},
+        {.name = "ADC0GN", .offset = Z_ADC0GN},
+        {.name = "ADC1GN", .offset = Z_ADC1GN},
+        {.name = "ADCORCR", .offset = Z_ADCORCR},
+        {.name = "ADCORCV", .offset = Z_ADCORCV},
+        {.name = "ADCOTH", .offset = Z_ADCOTH},
+        {.name = "ADCOTHC", .offset = Z_ADCOTHC},
+        {.name = "ADCOTHV", .offset = Z_ADCOTHV},
+        {.name = "ADCOACC", .offset = Z_ADCOACC},
+        {.name = "ADCOATH", .offset = Z_ADCOATH},
+        {.name = "IEXCON", .offset = Z_IEXCON},
+    };
+    return kRegisters;
 }
+
+Adc::Adc(VoltageInput adc0Volts, VoltageInput adc1Volts, Warnings& warnings, EventSink emit)
+    : DeclaredBlock(declaration(), warnings), volts_{std::move(adc0Volts), std::move(adc1Volts)}, emit_(std::move(emit)) {}
 
 // The code is the voltage over full scale (1.2 V at gain 1) in 2^23 steps,
 // rounded half away from zero and clipped to 24 bits; a clipped result, or
@@ -87,40 +104,31 @@ uint32_t Adc::status() const {
 }
 
 // Reading a data register (at any width) clears that ADC's new-result bit.
-uint32_t Adc::read(uint32_t offset, Cycles now) {
-    if (offset == Z_ADC0DAT) ready_[0] = false;
-    if (offset == Z_ADC1DAT) ready_[1] = false;
-    return peek(offset, now);
+uint32_t Adc::readData(unsigned adc, Cycles now) {
+    ready_[adc] = false;
+    return dataOf(adc, now);
 }
 
-uint32_t Adc::peek(uint32_t offset, Cycles /*now*/) const {
-    if (offset == Z_ADC0DAT || offset == Z_ADC1DAT) convertPending();
-    switch (offset) {
-    case Z_ADCSTA: return status();
-    case Z_ADCMDE: return mode_;
-    case Z_ADC0CON: return control_[0];
-    case Z_ADC1CON: return control_[1];
-    case Z_ADCFLT: return filter_;
-    case Z_ADC0DAT: return static_cast<uint32_t>(result_[0]);
-    case Z_ADC1DAT: return static_cast<uint32_t>(result_[1]);
-    default: return held_.get(offset);
-    }
+uint32_t Adc::dataOf(unsigned adc, Cycles /*now*/) const {
+    convertPending();
+    return static_cast<uint32_t>(result_[adc]);
 }
 
 // Writing ADCMDE or ADCFLT restarts the filters: the next result comes one
 // full period after the write. ADCxCON takes effect at the next result.
-void Adc::write(uint32_t offset, uint32_t value, Cycles now) {
-    switch (offset) {
-    case Z_ADCSTA: case Z_ADC0DAT: case Z_ADC1DAT:
-        warnReadOnlyWrite(warnings_, MMR_BASE + offset, now);
-        return;
-    case Z_ADCMDE: mode_ = value; anchor_ = now; break;
-    case Z_ADCFLT: filter_ = value; anchor_ = now; break;
-    case Z_ADC0CON: convertPending(); control_[0] = value; break;  // a pending result had the old gain
-    case Z_ADC1CON: convertPending(); control_[1] = value; break;
-    default: held_.set(offset, value); break;
-    }
-    doneUpTo_ = now;
+void Adc::writeMode(unsigned /*unit*/, uint32_t value, Cycles now) {
+    mode_ = value;
+    anchor_ = now;
+}
+
+void Adc::writeFilter(unsigned /*unit*/, uint32_t value, Cycles now) {
+    filter_ = value;
+    anchor_ = now;
+}
+
+void Adc::writeControl(unsigned adc, uint32_t value, Cycles /*now*/) {
+    convertPending();  // a pending result had the old gain
+    control_[adc] = value;
 }
 
 // Mode 1 converts continuously, mode 2 once (then the mode field reads 0),
@@ -173,23 +181,6 @@ void Adc::convert(Cycles t) const {
 void Adc::setDeferred(bool deferred) {
     if (!deferred) convertPending();
     deferred_ = deferred;
-}
-
-// A data register read clears a new-result bit that is set; the next
-// result, which sets it again, is the register's next change.
-bool Adc::readChangesNothing(uint32_t offset, Cycles /*now*/) const {
-    if (offset == Z_ADC0DAT) return !ready_[0];
-    if (offset == Z_ADC1DAT) return !ready_[1];
-    return true;
-}
-
-Cycles Adc::nextChangeOf(uint32_t offset, Cycles /*now*/) const {
-    switch (offset) {
-    case Z_ADCSTA: case Z_ADCMDE: case Z_ADC0DAT: case Z_ADC1DAT:
-        return nextEvent();
-    default:
-        return kNever;
-    }
 }
 
 }  // namespace vostrel::board

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "BoardEvent.h"
-#include "HeldRegisters.h"
-#include "RegisterBlock.h"
+#include "ClockedDevice.h"
+#include "DeclaredBlock.h"
 #include "Time.h"
 #include "Warnings.h"
 
@@ -15,20 +15,13 @@ namespace vostrel::board {
 
 using VoltageInput = std::function<double(double seconds)>;  // empty = 0 V
 
-class Adc final : public RegisterBlock {
+class Adc final : public DeclaredBlock<Adc>, public ClockedDevice {
 public:
     Adc(VoltageInput adc0Volts, VoltageInput adc1Volts, Warnings& warnings, EventSink emit);
 
-    bool has(uint32_t offset) const override;
-    uint32_t read(uint32_t offset, Cycles now) override;
-    uint32_t peek(uint32_t offset, Cycles now) const override;
-    void write(uint32_t offset, uint32_t value, Cycles now) override;
-    Cycles nextChangeOf(uint32_t offset, Cycles now) const override;
-    bool readChangesNothing(uint32_t offset, Cycles now) const override;
-
     // The next conversion, which fire() performs.
-    Cycles nextEvent() const;
-    void fire(Cycles t);
+    Cycles nextEvent() const override;
+    void fire(Cycles t) override;
 
     // The code for an input voltage at gain 2^gainCode, and whether it was
     // out of range (and so clipped).
@@ -54,6 +47,21 @@ public:
     void setDeferred(bool deferred);
 
 private:
+    friend class DeclaredBlock<Adc>;
+    static std::span<const Register<Adc>> declaration();
+    void written(Cycles now) { doneUpTo_ = now; }
+    uint32_t statusOf(unsigned, Cycles) const { return status(); }
+    uint32_t modeOf(unsigned, Cycles) const { return mode_; }
+    void writeMode(unsigned, uint32_t value, Cycles now);
+    uint32_t filterOf(unsigned, Cycles) const { return filter_; }
+    void writeFilter(unsigned, uint32_t value, Cycles now);
+    uint32_t controlOf(unsigned adc, Cycles) const { return control_[adc]; }
+    void writeControl(unsigned adc, uint32_t value, Cycles now);
+    uint32_t dataOf(unsigned adc, Cycles now) const;
+    uint32_t readData(unsigned adc, Cycles now);
+    bool dataReadIsQuiet(unsigned adc) const { return !ready_[adc]; }
+    Cycles untilNextResult(unsigned, Cycles) const { return nextEvent(); }
+
     uint32_t status() const;
     void convert(Cycles t) const;  // the enabled ADCs' results at t
     void convertPending() const {
@@ -61,9 +69,7 @@ private:
     }
 
     VoltageInput volts_[2];
-    Warnings& warnings_;
     EventSink emit_;
-    HeldRegisters held_;
     uint32_t mode_ = 0;     // ADCMDE
     uint32_t filter_ = 0;   // ADCFLT
     uint32_t control_[2] = {0, 0};  // ADC0CON, ADC1CON

@@ -44,31 +44,46 @@ Board::Board(BoardConfig config)
     : power_(config.powcon1, warnings_),
       adc_(std::move(config.adc0Volts), std::move(config.adc1Volts), warnings_,
            [this](const BoardEvent& e) { dispatch(e); }),
-      dac_([this](const BoardEvent& e) { dispatch(e); }),
+      dac_(warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       timers_(power_, warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       uart_(power_, warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       gpio_(gp2Bit1Script(config), warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       unmapped_(warnings_),
-      // Each block answers for the registers it has within its range; all
-      // else in the window is unmapped.
-      routes_{
-          {T0BASE - MMR_BASE, PLLBASE - MMR_BASE - 1, &timers_},
-          {PLLBASE - MMR_BASE, ADCBASE - MMR_BASE - 1, &power_},
-          {ADCBASE - MMR_BASE, DACBASE - MMR_BASE - 1, &adc_},
-          {DACBASE - MMR_BASE, UARTBASE - MMR_BASE - 1, &dac_},
-          {UARTBASE - MMR_BASE, I2CBASE - MMR_BASE - 1, &uart_},
-          {GPIOBASE - MMR_BASE, FLASHBASE - MMR_BASE - 1, &gpio_},
-      } {
+      // The board is these blocks. At one instant, events come in this
+      // order: the UART's, then the ADCs', then the input pin's.
+      blocks_{&uart_, &adc_, &gpio_, &timers_, &power_, &dac_} {
+    for (RegisterBlock* block : blocks_)
+        if (auto* device = dynamic_cast<ClockedDevice*>(block)) clocked_.push_back({device, device->followsOthers()});
+    route();
     refreshNextEvents();
     deferAdcResults();
 }
 
-RegisterBlock* Board::blockAt(uint32_t address) const {
-    if (address < MMR_BASE) return nullptr;
-    const uint32_t offset = address - MMR_BASE;
-    for (const Route& route : routes_)
-        if (offset >= route.first && offset <= route.last) return route.block->has(offset) ? route.block : nullptr;
-    return nullptr;
+// Each block answers for the registers it declares; all else in the window
+// is unmapped. Registers that share an address are declared one after the
+// other by one block.
+void Board::route() {
+    for (RegisterBlock* block : blocks_) {
+        int clocked = -1;
+        for (size_t c = 0; c < clocked_.size(); ++c)
+            if (dynamic_cast<RegisterBlock*>(clocked_[c].device) == block) clocked = static_cast<int>(c);
+        const std::span<const RegisterInfo> registers = block->registers();
+        for (size_t i = 0; i < registers.size(); ++i) {
+            const size_t word = registers[i].offset / 4;
+            if (word >= slots_.size()) slots_.resize(word + 1);
+            Slot& slot = slots_[word];
+            if (i > 0 && slot.block == block && registers[i - 1].offset == registers[i].offset) continue;
+            if (slot.block)
+                throw std::logic_error(std::string("Board: ") + registers[i].name + " is at an address already taken");
+            slot = {block, i, clocked};
+        }
+    }
+}
+
+const Board::Slot* Board::slotAt(uint32_t word) const {
+    if (word < MMR_BASE) return nullptr;
+    const uint32_t at = (word - MMR_BASE) / 4;
+    return at < slots_.size() && slots_[at].block ? &slots_[at] : nullptr;
 }
 
 // A narrow read returns the byte lanes it covers of the register its word
@@ -79,9 +94,9 @@ uint32_t Board::read(uint32_t address, unsigned width) {
         result = unmapped_.badRead(address, width, now_);
     } else {
         const uint32_t word = address & ~3u;
-        if (RegisterBlock* block = blockAt(word)) {
-            result = (block->read(word - MMR_BASE, now_) >> laneShift(address)) & widthMask(width);
-            refreshNextEventOf(block);
+        if (const Slot* slot = slotAt(word)) {
+            result = (slot->block->read(slot->index, now_) >> laneShift(address)) & widthMask(width);
+            refreshNextEventOf(slot->clocked);
         } else {
             result = unmapped_.read(address, width, now_);
         }
@@ -99,13 +114,13 @@ void Board::write(uint32_t address, unsigned width, uint32_t value) {
     } else {
         const uint32_t word = address & ~3u;
         value &= widthMask(width);
-        if (RegisterBlock* block = blockAt(word)) {
-            const uint32_t offset = word - MMR_BASE;
+        if (const Slot* slot = slotAt(word)) {
+            RegisterBlock* block = slot->block;
             const uint32_t lanes = widthMask(width) << laneShift(address);
             const uint32_t merged =
-                width == 4 ? value : (block->peek(offset, now_) & ~lanes) | (value << laneShift(address));
-            block->write(offset, merged, now_);
-            refreshNextEventOf(block);
+                width == 4 ? value : (block->peek(slot->index, now_) & ~lanes) | (value << laneShift(address));
+            block->write(slot->index, merged, now_);
+            refreshNextEventOf(slot->clocked);
             if (block == &timers_) deferAdcResults();  // the captures' sources may have changed
         } else {
             unmapped_.write(address, width, value, now_);
@@ -115,9 +130,8 @@ void Board::write(uint32_t address, unsigned width, uint32_t value) {
 }
 
 uint32_t Board::peek(uint32_t address) const {
-    const uint32_t word = address & ~3u;
-    RegisterBlock* block = blockAt(word);
-    return block ? block->peek(word - MMR_BASE, now_) >> laneShift(address) : 0;
+    const Slot* slot = slotAt(address & ~3u);
+    return slot ? slot->block->peek(slot->index, now_) >> laneShift(address) : 0;
 }
 
 // A register that cannot change before `until` reads all through the span
@@ -125,30 +139,22 @@ uint32_t Board::peek(uint32_t address) const {
 std::optional<ReadRange> Board::readRange(uint32_t address, unsigned width, Cycles from, Cycles until) const {
     if (!validWidth(width) || address % width != 0 || from < now_ || until < from) return std::nullopt;
     const uint32_t word = address & ~3u;
-    const RegisterBlock* block = blockAt(word);
-    if (!block) return std::nullopt;  // an unmapped read warns
-    const uint32_t offset = word - MMR_BASE;
-    if (!block->readChangesNothing(offset, now_)) return std::nullopt;
+    const Slot* slot = slotAt(word);
+    if (!slot) return std::nullopt;  // an unmapped read warns
+    if (!slot->block->readChangesNothing(slot->index, now_)) return std::nullopt;
     const Cycles next = nextChangeOf(word);
     if (next == kNever || next > until) {
-        const uint32_t value = block->peek(offset, now_);
+        const uint32_t value = slot->block->peek(slot->index, now_);
         return lanesOf({value, value}, address, width);
     }
-    const std::optional<ReadRange> range = block->rangeOver(offset, from, until);
+    const std::optional<ReadRange> range = slot->block->rangeOver(slot->index, from, until);
     return range ? lanesOf(*range, address, width) : std::nullopt;
 }
 
 Cycles Board::nextChangeOf(uint32_t address) const {
-    const uint32_t word = address & ~3u;
-    RegisterBlock* block = blockAt(word);
-    if (!block) return kNever;
-    Cycles next;
-    const uint32_t offset = word - MMR_BASE;
-    // A capture can follow any event inside the board.
-    if (offset == Z_T0CAP || offset == Z_T3CAP)
-        next = timers_.captureEnabled(offset == Z_T0CAP ? 0 : 3) ? nextEvent_ : kNever;
-    else
-        next = block->nextChangeOf(offset, now_);
+    const Slot* slot = slotAt(address & ~3u);
+    if (!slot) return kNever;
+    const Cycles next = slot->block->nextChangeOf(slot->index, now_, nextEvent_);
     return next == kNever ? kNever : std::max(next, later(now_, 1));
 }
 
@@ -176,34 +182,30 @@ void Board::advanceTo(Cycles t) {
         ~Guard() { flag = false; }
     } guard{advancing_};
     advancing_ = true;
-    // Events in time order; at one instant the UART, then the ADCs, then the
-    // input pin. Callbacks run with now() at their event's time. A timer
-    // underflow that a capture selects only matters when one is due before
-    // the next other event: without one, the timers have nothing to do.
+    // Events in time order, at one instant in the order of clocked_.
+    // Callbacks run with now() at their event's time. A device that follows
+    // the others (the timers' underflows, which only a capture sees) is
+    // brought up to the time of each other event before it happens.
     for (;;) {
-        const Cycles next = std::min({next_.uart, next_.adc, next_.gpio});
+        Cycles next = kNever;
+        for (const Clocked& c : clocked_)
+            if (!c.follows) next = std::min(next, c.next);
         const Cycles horizon = std::min(t, next);
-        if (next_.timers <= horizon) {
-            timers_.captureUnderflowsUpTo(horizon);
-            next_.timers = timers_.nextEvent();
+        for (Clocked& c : clocked_) {
+            if (!c.follows || c.next > horizon) continue;
+            c.device->fire(horizon);
+            c.next = c.device->nextEvent();
         }
         if (next > t) break;
         now_ = next;
-        if (next_.uart == next) {
-            uart_.fire(next);
-            next_.uart = uart_.nextEvent();
-        }
-        if (next_.adc == next) {
-            adc_.fire(next);
-            next_.adc = adc_.nextEvent();
-        }
-        if (next_.gpio == next) {
-            gpio_.fire(next);
-            next_.gpio = gpio_.nextEvent();
+        for (Clocked& c : clocked_) {
+            if (c.follows || c.next != next) continue;
+            c.device->fire(next);
+            c.next = c.device->nextEvent();
         }
     }
     now_ = t;
-    nextEvent_ = next_.earliest();
+    nextEvent_ = earliestEvent();
 }
 
 void Board::uartReceive(uint8_t byte, Cycles when, UartRx rx) {
@@ -222,9 +224,8 @@ void Board::setPowcon1(uint32_t value) {
 
 const char* Board::registerNameForAccess(uint32_t address, bool write) const {
     const uint32_t word = address & ~3u;
-    if (word == MMR_BASE + Z_COMTX) return uart_.divisorAccess() ? "COMDIV0" : (write ? "COMTX" : "COMRX");
-    if (word == MMR_BASE + Z_COMIEN0) return uart_.divisorAccess() ? "COMDIV1" : "COMIEN0";
-    return registerName(word);
+    const Slot* slot = slotAt(word);
+    return slot ? slot->block->nameForAccess(slot->index, write) : registerName(word);
 }
 
 // Observers hear of an event before the captures it causes.
@@ -247,20 +248,27 @@ void Board::setGp2Bit1(std::function<bool(double seconds)> level, bool initial,
 void Board::deferAdcResults() { adc_.setDeferred(!eventObserver_ && !timers_.capturesAdcResults()); }
 
 void Board::refreshNextEvents() {
-    next_ = {uart_.nextEvent(), adc_.nextEvent(), gpio_.nextEvent(), timers_.nextEvent()};
-    nextEvent_ = next_.earliest();
+    for (Clocked& c : clocked_) c.next = c.device->nextEvent();
+    nextEvent_ = earliestEvent();
 }
 
-// An access changes the next event of its own block only; the clock
-// divider (in the power block) changes the UART's and the timers' pace.
-void Board::refreshNextEventOf(const RegisterBlock* block) {
-    if (block == &uart_) next_.uart = uart_.nextEvent();
-    else if (block == &adc_) next_.adc = adc_.nextEvent();
-    else if (block == &gpio_) next_.gpio = gpio_.nextEvent();
-    else if (block == &timers_) next_.timers = timers_.nextEvent();
-    else if (block == &power_) return refreshNextEvents();
-    else return;
-    nextEvent_ = next_.earliest();
+Cycles Board::earliestEvent() const {
+    Cycles earliest = kNever;
+    for (const Clocked& c : clocked_) earliest = std::min(earliest, c.next);
+    return earliest;
+}
+
+// An access changes the next event of its own block only.
+void Board::refreshNextEventOf(int clocked) {
+    if (clocked < 0) return;
+    Clocked& c = clocked_[static_cast<size_t>(clocked)];
+    c.next = c.device->nextEvent();
+    nextEvent_ = earliestEvent();
+}
+
+void Board::refreshNextEventOf(const ClockedDevice* device) {
+    for (size_t c = 0; c < clocked_.size(); ++c)
+        if (clocked_[c].device == device) refreshNextEventOf(static_cast<int>(c));
 }
 
 void Board::observe(uint32_t address, unsigned width, bool write, uint32_t value) {

@@ -18,6 +18,7 @@
 
 #include "Adc.h"
 #include "BoardEvent.h"
+#include "ClockedDevice.h"
 #include "Bus.h"
 #include "Dac.h"
 #include "Gpio.h"
@@ -114,6 +115,8 @@ public:
     // The name of the register an access at `address` in that direction
     // reaches now ("COMRX", "COMDIV0", ...); nullptr if none.
     const char* registerNameForAccess(uint32_t address, bool write) const;
+    // The blocks the board is built of, each with the registers it declares.
+    const std::vector<RegisterBlock*>& blocks() const { return blocks_; }
 
     // Model state.
     unsigned adc0GainCode() const { return adc_.gainCode(0); }
@@ -153,16 +156,28 @@ public:
     }
 
 private:
-    struct Route {
-        uint32_t first;  // offsets from MMR_BASE, inclusive
-        uint32_t last;
-        RegisterBlock* block;
+    // Where an access to one word of the window goes: the block, and the
+    // first of its registers declared there.
+    struct Slot {
+        RegisterBlock* block = nullptr;  // nullptr: unmapped
+        size_t index = 0;
+        int clocked = -1;  // the block's place in clocked_, if it has events of its own
     };
-    RegisterBlock* blockAt(uint32_t address) const;  // nullptr: unmapped
+    // A device with events of its own, and its next one, recomputed only
+    // when something touched it.
+    struct Clocked {
+        ClockedDevice* device;
+        bool follows;  // device->followsOthers()
+        Cycles next = kNever;
+    };
+    const Slot* slotAt(uint32_t word) const;  // nullptr: unmapped
+    void route();
     void dispatch(const BoardEvent& event);
     void refreshNextEvents();
     void deferAdcResults();  // when nothing hears of each conversion
-    void refreshNextEventOf(const RegisterBlock* block);
+    void refreshNextEventOf(int clocked);
+    void refreshNextEventOf(const ClockedDevice* device);
+    Cycles earliestEvent() const;
     void observe(uint32_t address, unsigned width, bool write, uint32_t value);
 
     Warnings warnings_;
@@ -173,14 +188,11 @@ private:
     Uart uart_;
     Gpio gpio_;
     Unmapped unmapped_;
-    std::vector<Route> routes_;
+    std::vector<RegisterBlock*> blocks_;
+    std::vector<Clocked> clocked_;  // those of blocks_ with events, in its order
+    std::vector<Slot> slots_;  // by word, from MMR_BASE up to the last declared register
 
     Cycles now_ = 0;
-    // Each block's next event, recomputed only when something touched it.
-    struct NextEvents {
-        Cycles uart = kNever, adc = kNever, gpio = kNever, timers = kNever;
-        Cycles earliest() const { return std::min({uart, adc, gpio, timers}); }
-    } next_;
     Cycles nextEvent_ = kNever;
     bool advancing_ = false;
     std::function<void(uint8_t, Cycles)> uartSink_;

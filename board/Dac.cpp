@@ -10,24 +10,25 @@ constexpr double kFullScaleVolts = 1.2;
 constexpr int kFullScaleBits = 28;  // DACDAT 0x10000000 is full scale
 }  // namespace
 
-Dac::Dac(EventSink emit) : emit_(std::move(emit)) {}
+// DACCON's fields are held but select nothing.
+std::span<const Register<Dac>> Dac::declaration() {
+    static constexpr Register<Dac> kRegisters[] = {
+        {.name = "DACCON", .offset = Z_DACCON},
+        {.name = "DACDAT", .offset = Z_DACDAT, .peek = &Dac::dataOf, .write = &Dac::writeData},
+    };
+    return kRegisters;
+}
 
-bool Dac::has(uint32_t offset) const { return offset == Z_DACCON || offset == Z_DACDAT; }
-
-uint32_t Dac::peek(uint32_t offset, Cycles /*now*/) const { return offset == Z_DACCON ? control_ : data_; }
+Dac::Dac(Warnings& warnings, EventSink emit) : DeclaredBlock(declaration(), warnings), emit_(std::move(emit)) {}
 
 // DACDAT is a signed value whose full scale 0x10000000 is 1.2 V, the scale
-// of the normalised ADC0 reading that the firmware writes; DACCON's fields
-// are held but select nothing, so the output follows DACDAT alone.
+// of the normalised ADC0 reading that the firmware writes; the output
+// follows DACDAT alone.
 double Dac::levelFor(uint32_t dacdat) {
     return std::ldexp(static_cast<double>(static_cast<int32_t>(dacdat)) * kFullScaleVolts, -kFullScaleBits);
 }
 
-void Dac::write(uint32_t offset, uint32_t value, Cycles now) {
-    if (offset == Z_DACCON) {
-        control_ = value;
-        return;
-    }
+void Dac::writeData(unsigned /*unit*/, uint32_t value, Cycles now) {
     data_ = value;
     const double level = levelFor(value);
     if (level != level_ && keepHistory_) history_.emplace_back(now, level);

@@ -7,19 +7,14 @@
 #include <vector>
 
 #include "BoardEvent.h"
-#include "RegisterBlock.h"
+#include "DeclaredBlock.h"
+#include "Warnings.h"
 
 namespace vostrel::board {
 
-class Dac final : public RegisterBlock {
+class Dac final : public DeclaredBlock<Dac> {
 public:
-    explicit Dac(EventSink emit);
-
-    bool has(uint32_t offset) const override;
-    uint32_t read(uint32_t offset, Cycles now) override { return peek(offset, now); }
-    uint32_t peek(uint32_t offset, Cycles now) const override;
-    void write(uint32_t offset, uint32_t value, Cycles now) override;
-    bool readChangesNothing(uint32_t /*offset*/, Cycles /*now*/) const override { return true; }
+    Dac(Warnings& warnings, EventSink emit);
 
     // The output for a DACDAT value.
     static double levelFor(uint32_t dacdat);
@@ -32,8 +27,12 @@ public:
     void keepHistory(bool keep);
 
 private:
+    friend class DeclaredBlock<Dac>;
+    static std::span<const Register<Dac>> declaration();
+    uint32_t dataOf(unsigned, Cycles) const { return data_; }
+    void writeData(unsigned, uint32_t value, Cycles now);
+
     EventSink emit_;
-    uint32_t control_ = 0;
     uint32_t data_ = 0;
     double level_ = 0.0;
     std::vector<std::pair<Cycles, double>> history_;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BoardEvent.h"
-#include "HeldRegisters.h"
-#include "RegisterBlock.h"
+#include "ClockedDevice.h"
+#include "DeclaredBlock.h"
 #include "Time.h"
 #include "Warnings.h"
 
@@ -22,22 +22,14 @@ struct Gp2Bit1Script {
     std::vector<std::pair<Cycles, bool>> edges;   // ... until the first of these
 };
 
-class Gpio final : public RegisterBlock {
+class Gpio final : public DeclaredBlock<Gpio>, public ClockedDevice {
 public:
     // The script's edges must have strictly increasing times; Board checks.
     Gpio(Gp2Bit1Script script, Warnings& warnings, EventSink emit);
 
-    bool has(uint32_t offset) const override;
-    uint32_t read(uint32_t offset, Cycles now) override;
-    uint32_t peek(uint32_t offset, Cycles now) const override;
-    void write(uint32_t offset, uint32_t value, Cycles now) override;
-    Cycles nextChangeOf(uint32_t offset, Cycles now) const override;
-    bool readChangesNothing(uint32_t offset, Cycles now) const override;
-    std::optional<ReadRange> rangeOver(uint32_t offset, Cycles from, Cycles until) const override;
-
     // The next scripted edge, which fire() applies.
-    Cycles nextEvent() const;
-    void fire(Cycles t);
+    Cycles nextEvent() const override;
+    void fire(Cycles t) override;
 
     bool gp2Bit1(Cycles now) const;
     // A new script from `now` on, its times counted from `now`; a level that
@@ -45,12 +37,17 @@ public:
     void rescript(Gp2Bit1Script script, Cycles now);
 
 private:
-    uint32_t* dataFor(uint32_t offset);
+    friend class DeclaredBlock<Gpio>;
+    static std::span<const Register<Gpio>> declaration();
+    uint32_t dataOf(unsigned port, Cycles now) const;
+    void writeData(unsigned port, uint32_t value, Cycles) { data_[port] = value; }
+    void setBits(unsigned port, uint32_t value, Cycles) { data_[port] |= value; }
+    void clearBits(unsigned port, uint32_t value, Cycles) { data_[port] &= ~value; }
+    Cycles inputNextChange(unsigned port, Cycles now) const;
+    std::optional<ReadRange> inputRange(unsigned port, Cycles from, Cycles until) const;
 
     Gp2Bit1Script script_;
-    Warnings& warnings_;
     EventSink emit_;
-    HeldRegisters held_;
     uint32_t data_[3] = {0, 0, 0};  // GP0DAT, GP1DAT, GP2DAT as written
     bool level_;                    // the scripted level reached so far
     size_t nextEdge_ = 0;

@@ -4,21 +4,15 @@
 
 #include <cstdint>
 
-#include "RegisterBlock.h"
+#include "DeclaredBlock.h"
 #include "Time.h"
 #include "Warnings.h"
 
 namespace vostrel::board {
 
-class Power final : public RegisterBlock {
+class Power final : public DeclaredBlock<Power> {
 public:
     Power(uint32_t powcon1, Warnings& warnings);
-
-    bool has(uint32_t offset) const override;
-    uint32_t read(uint32_t offset, Cycles now) override { return peek(offset, now); }
-    uint32_t peek(uint32_t offset, Cycles now) const override;
-    void write(uint32_t offset, uint32_t value, Cycles now) override;
-    bool readChangesNothing(uint32_t /*offset*/, Cycles /*now*/) const override { return true; }
 
     uint32_t powcon1() const { return powcon1_; }
     void setPowcon1(uint32_t value) { powcon1_ = value; }
@@ -27,8 +21,12 @@ public:
     unsigned clockShift() const;
 
 private:
+    friend class DeclaredBlock<Power>;
+    static std::span<const Register<Power>> declaration();
+    uint32_t powcon1Of(unsigned, Cycles) const { return powcon1_; }
+    void writePowcon1(unsigned, uint32_t value, Cycles now);
+
     uint32_t powcon1_;
-    Warnings& warnings_;
 };
 
 }  // namespace vostrel::board

@@ -11,8 +11,9 @@ struct RegisterEntry {
     uint32_t address;
 };
 
-// All registers of the map, in the map's order. COMTX, COMRX and COMDIV0
-// share one address, as do COMIEN0 and COMDIV1.
+// All registers of the map, in address order (those sharing one in the order
+// their block declares them). COMTX, COMRX and COMDIV0 share one address, as
+// do COMIEN0 and COMDIV1.
 std::span<const RegisterEntry> registerTable();
 
 // The register at an address, or nullptr. A shared UART address gets all its

@@ -4,7 +4,6 @@
 #include <iterator>
 #include <optional>
 
-#include "RegisterWarnings.h"
 #include "ioVostrel.h"
 
 namespace vostrel::board {
@@ -31,29 +30,6 @@ constexpr uint64_t kOscillatorNum = 2;     // 32 768 Hz = 10.24 MHz x 2 / 625
 constexpr uint64_t kOscillatorDen = 625;
 
 constexpr uint64_t kWrapPeriod = uint64_t{1} << 32;
-
-enum class Reg { Load, Value, Control, ClearInterrupt, Capture, Held };
-struct TimerRegister {
-    uint32_t offset;
-    unsigned timer;
-    Reg reg;
-};
-constexpr TimerRegister kRegisters[] = {
-    {Z_T0LD, 0, Reg::Load}, {Z_T0VAL, 0, Reg::Value}, {Z_T0CON, 0, Reg::Control},
-    {Z_T0CLRI, 0, Reg::ClearInterrupt}, {Z_T0CAP, 0, Reg::Capture},
-    {Z_T1LD, 1, Reg::Load}, {Z_T1VAL, 1, Reg::Value}, {Z_T1CON, 1, Reg::Control},
-    {Z_T1CLRI, 1, Reg::ClearInterrupt},
-    {Z_T2LD, 2, Reg::Load}, {Z_T2VAL, 2, Reg::Value}, {Z_T2CON, 2, Reg::Control},
-    {Z_T2CLRI, 2, Reg::ClearInterrupt}, {Z_T2RCFG, 2, Reg::Held},
-    {Z_T3LD, 3, Reg::Load}, {Z_T3VAL, 3, Reg::Value}, {Z_T3CON, 3, Reg::Control},
-    {Z_T3CLRI, 3, Reg::ClearInterrupt}, {Z_T3CAP, 3, Reg::Capture},
-};
-
-std::optional<TimerRegister> lookup(uint32_t offset) {
-    for (const TimerRegister& r : kRegisters)
-        if (r.offset == offset) return r;
-    return std::nullopt;
-}
 
 // What a capture listens to: TxCON bit 17 switches capturing on and bits
 // 12-16 select the source from this table; values not in it capture nothing.
@@ -118,10 +94,41 @@ Cycles timeOfTick(u128 n, uint64_t num, uint64_t den) {
 
 }  // namespace
 
-Timers::Timers(const Power& power, Warnings& warnings, EventSink emit)
-    : power_(power), warnings_(warnings), emit_(std::move(emit)) {}
+// T2RCFG is held but changes nothing.
+std::span<const Register<Timers>> Timers::declaration() {
+    using enum Access;
+    static constexpr Register<Timers> kRegisters[] = {
+        {.name = "T0LD", .offset = Z_T0LD, .unit = 0, .peek = &Timers::loadOf, .write = &Timers::writeLoad},
+        {.name = "T0VAL", .offset = Z_T0VAL, .access = ReadOnly, .unit = 0, .peek = &Timers::value,
+         .nextChange = &Timers::nextTick, .range = &Timers::valueRange},
+        {.name = "T0CON", .offset = Z_T0CON, .unit = 0, .peek = &Timers::controlOf, .write = &Timers::writeControl},
+        {.name = "T0CLRI", .offset = Z_T0CLRI, .access = WriteOnly, .unit = 0, .write = &Timers::clearInterrupt},
+        {.name = "T0CAP", .offset = Z_T0CAP, .access = ReadOnly, .unit = 0, .peek = &Timers::captureOf,
+         .followsBoardEvents = &Timers::captureEnabled},
+        {.name = "T1LD", .offset = Z_T1LD, .unit = 1, .peek = &Timers::loadOf, .write = &Timers::writeLoad},
+        {.name = "T1VAL", .offset = Z_T1VAL, .access = ReadOnly, .unit = 1, .peek = &Timers::value,
+         .nextChange = &Timers::nextTick, .range = &Timers::valueRange},
+        {.name = "T1CON", .offset = Z_T1CON, .unit = 1, .peek = &Timers::controlOf, .write = &Timers::writeControl},
+        {.name = "T1CLRI", .offset = Z_T1CLRI, .access = WriteOnly, .unit = 1, .write = &Timers::clearInterrupt},
+        {.name = "T2LD", .offset = Z_T2LD, .unit = 2, .peek = &Timers::loadOf, .write = &Timers::writeLoad},
+        {.name = "T2VAL", .offset = Z_T2VAL, .access = ReadOnly, .unit = 2, .peek = &Timers::value,
+         .nextChange = &Timers::nextTick, .range = &Timers::valueRange},
+        {.name = "T2CON", .offset = Z_T2CON, .unit = 2, .peek = &Timers::controlOf, .write = &Timers::writeControl},
+        {.name = "T2CLRI", .offset = Z_T2CLRI, .access = WriteOnly, .unit = 2, .write = &Timers::clearInterrupt},
+        {.name = "T2RCFG", .offset = Z_T2RCFG},
+        {.name = "T3LD", .offset = Z_T3LD, .unit = 3, .peek = &Timers::loadOf, .write = &Timers::writeLoad},
+        {.name = "T3VAL", .offset = Z_T3VAL, .access = ReadOnly, .unit = 3, .peek = &Timers::value,
+         .nextChange = &Timers::nextTick, .range = &Timers::valueRange},
+        {.name = "T3CON", .offset = Z_T3CON, .unit = 3, .peek = &Timers::controlOf, .write = &Timers::writeControl},
+        {.name = "T3CLRI", .offset = Z_T3CLRI, .access = WriteOnly, .unit = 3, .write = &Timers::clearInterrupt},
+        {.name = "T3CAP", .offset = Z_T3CAP, .access = ReadOnly, .unit = 3, .peek = &Timers::captureOf,
+         .followsBoardEvents = &Timers::captureEnabled},
+    };
+    return kRegisters;
+}
 
-bool Timers::has(uint32_t offset) const { return lookup(offset).has_value(); }
+Timers::Timers(const Power& power, Warnings& warnings, EventSink emit)
+    : DeclaredBlock(declaration(), warnings), power_(power), emit_(std::move(emit)) {}
 
 // Prescaler code p (bits 0-3) divides the source by 2^p: 0 -> 1, 4 -> 16,
 // 8 -> 256, 15 -> 32 768.
@@ -214,76 +221,39 @@ double Timers::ticksPerSecond(unsigned timer) const {
     return static_cast<double>(kCoreClockHz) * static_cast<double>(r.num) / static_cast<double>(r.den);
 }
 
-uint32_t Timers::read(uint32_t offset, Cycles now) {
-    if (lookup(offset)->reg == Reg::ClearInterrupt) warnWriteOnlyRead(warnings_, MMR_BASE + offset, now);
-    return peek(offset, now);
-}
-
-uint32_t Timers::peek(uint32_t offset, Cycles now) const {
-    const TimerRegister r = *lookup(offset);
-    const Timer& t = timers_[r.timer];
-    switch (r.reg) {
-    case Reg::Load: return t.load;
-    case Reg::Value: return value(r.timer, now);
-    case Reg::Control: return t.control;
-    case Reg::Capture: return t.capture;
-    case Reg::Held: return t.held;
-    case Reg::ClearInterrupt: break;
-    }
-    return 0;
-}
-
 // Writing TxLD loads the count at once, running or not; TxCON changes the
 // rate and mode from the moment of the write; any write to TxCLRI clears the
 // interrupt flag. Bits 4-5, 8, 11 and 18-31 of TxCON are held but change nothing.
-void Timers::write(uint32_t offset, uint32_t value, Cycles now) {
-    const TimerRegister r = *lookup(offset);
-    Timer& t = timers_[r.timer];
-    switch (r.reg) {
-    case Reg::Load:
-        rebase(t, now);
-        t.load = value;
-        t.startValue = value;
-        break;
-    case Reg::Control:
-        rebase(t, now);
-        t.control = value;
-        break;
-    case Reg::ClearInterrupt:
-        rebase(t, now);
-        t.interrupt = false;
-        break;
-    case Reg::Held:
-        t.held = value;
-        break;
-    case Reg::Value:
-    case Reg::Capture:
-        warnReadOnlyWrite(warnings_, MMR_BASE + offset, now);
-        break;
-    }
-    // Underflows up to now happened under the old settings and selections.
-    underflowsSeenUpTo_ = std::max(underflowsSeenUpTo_, now);
+void Timers::writeLoad(unsigned timer, uint32_t value, Cycles now) {
+    Timer& t = timers_[timer];
+    rebase(t, now);
+    t.load = value;
+    t.startValue = value;
 }
 
-Cycles Timers::nextChangeOf(uint32_t offset, Cycles now) const {
-    const TimerRegister r = *lookup(offset);
-    if (r.reg != Reg::Value || !running(r.timer)) return kNever;
-    const Rate rt = rate(timers_[r.timer]);
+void Timers::writeControl(unsigned timer, uint32_t value, Cycles now) {
+    Timer& t = timers_[timer];
+    rebase(t, now);
+    t.control = value;
+}
+
+void Timers::clearInterrupt(unsigned timer, uint32_t /*value*/, Cycles now) {
+    Timer& t = timers_[timer];
+    rebase(t, now);
+    t.interrupt = false;
+}
+
+Cycles Timers::nextTick(unsigned timer, Cycles now) const {
+    if (!running(timer)) return kNever;
+    const Rate rt = rate(timers_[timer]);
     return timeOfTick(static_cast<u128>(ticksAt(now, rt.num, rt.den)) + 1, rt.num, rt.den);
-}
-
-// Only a TxCLRI read has an effect: its warning.
-bool Timers::readChangesNothing(uint32_t offset, Cycles /*now*/) const {
-    return lookup(offset)->reg != Reg::ClearInterrupt;
 }
 
 // Between two underflows the count only goes down, so its ends bound it.
 // Across an underflow it passes 0 and starts again from the top it reloads
 // to, so it can read anything up to the larger of that and where it began.
-std::optional<ReadRange> Timers::rangeOver(uint32_t offset, Cycles from, Cycles until) const {
-    const TimerRegister r = *lookup(offset);
-    if (r.reg != Reg::Value) return std::nullopt;
-    const Timer& t = timers_[r.timer];
+std::optional<ReadRange> Timers::valueRange(unsigned timer, Cycles from, Cycles until) const {
+    const Timer& t = timers_[timer];
     const uint64_t ticksFrom = ticksSinceAnchor(t, from);
     const uint64_t ticksUntil = ticksSinceAnchor(t, until);
     const uint32_t first = countAfter(t, ticksFrom);

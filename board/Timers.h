@@ -3,31 +3,25 @@
 // that TxCLRI clears, and captures of TxVAL on on-chip events (T0CAP, T3CAP).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 
 #include "BoardEvent.h"
 #include "Power.h"
-#include "RegisterBlock.h"
+#include "ClockedDevice.h"
+#include "DeclaredBlock.h"
 #include "Time.h"
 #include "Warnings.h"
 
 namespace vostrel::board {
 
-class Timers final : public RegisterBlock {
+class Timers final : public DeclaredBlock<Timers>, public ClockedDevice {
 public:
     static constexpr unsigned kCount = 4;
 
     Timers(const Power& power, Warnings& warnings, EventSink emit);
-
-    bool has(uint32_t offset) const override;
-    uint32_t read(uint32_t offset, Cycles now) override;
-    uint32_t peek(uint32_t offset, Cycles now) const override;
-    void write(uint32_t offset, uint32_t value, Cycles now) override;
-    Cycles nextChangeOf(uint32_t offset, Cycles now) const override;
-    bool readChangesNothing(uint32_t offset, Cycles now) const override;
-    std::optional<ReadRange> rangeOver(uint32_t offset, Cycles from, Cycles until) const override;
 
     // An on-chip event: timers 0 and 3 capture on it if their event field
     // selects it.
@@ -35,8 +29,10 @@ public:
     // Timer underflows that a capture selects are not events of their own:
     // only the last one before each other event can be seen, so the board
     // asks for it up to the time of that event.
-    Cycles nextEvent() const;
+    Cycles nextEvent() const override;
     void captureUnderflowsUpTo(Cycles horizon);
+    void fire(Cycles horizon) override { captureUnderflowsUpTo(horizon); }
+    bool followsOthers() const override { return true; }
     // Before the clock division changes: counts so far at the old rate.
     void rebaseAll(Cycles now);
 
@@ -56,7 +52,6 @@ private:
         uint32_t load = 0;
         uint32_t control = 0;
         uint32_t capture = 0;
-        uint32_t held = 0;        // T2RCFG
         uint32_t startValue = 0;  // TxVAL at anchor
         Cycles anchor = 0;        // the count is known from here on
         bool interrupt = false;   // flag as of anchor
@@ -68,6 +63,19 @@ private:
         uint64_t den;
     };
 
+    friend class DeclaredBlock<Timers>;
+    static std::span<const Register<Timers>> declaration();
+    // Underflows up to a write happened under the old settings and selections.
+    void written(Cycles now) { underflowsSeenUpTo_ = std::max(underflowsSeenUpTo_, now); }
+    uint32_t loadOf(unsigned timer, Cycles) const { return timers_[timer].load; }
+    void writeLoad(unsigned timer, uint32_t value, Cycles now);
+    uint32_t controlOf(unsigned timer, Cycles) const { return timers_[timer].control; }
+    void writeControl(unsigned timer, uint32_t value, Cycles now);
+    void clearInterrupt(unsigned timer, uint32_t value, Cycles now);
+    uint32_t captureOf(unsigned timer, Cycles) const { return timers_[timer].capture; }
+    Cycles nextTick(unsigned timer, Cycles now) const;
+    std::optional<ReadRange> valueRange(unsigned timer, Cycles from, Cycles until) const;
+
     Rate rate(const Timer& timer) const;
     uint64_t ticksSinceAnchor(const Timer& timer, Cycles t) const;
     uint32_t countAfter(const Timer& timer, uint64_t ticks) const;
@@ -78,7 +86,6 @@ private:
     void latch(unsigned timer, Cycles t);
 
     const Power& power_;
-    Warnings& warnings_;
     EventSink emit_;
     std::array<Timer, kCount> timers_{};
     Cycles underflowsSeenUpTo_ = 0;

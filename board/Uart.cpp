@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "RegisterWarnings.h"
 #include "ioVostrel.h"
 
 namespace vostrel::board {
@@ -24,18 +23,38 @@ constexpr Cycles kClocksPerBit = 32;            // the divisor counts 32nds of a
 constexpr uint32_t kDivisorZeroMeans = 65536;
 }  // namespace
 
-Uart::Uart(const Power& power, Warnings& warnings, EventSink emit)
-    : power_(power), warnings_(warnings), emit_(std::move(emit)) {}
-
-bool Uart::has(uint32_t offset) const {
-    switch (offset) {
-    case Z_COMTX: case Z_COMIEN0: case Z_COMIID0: case Z_COMCON0: case Z_COMCON1:
-    case Z_COMSTA0: case Z_COMSTA1: case Z_COMSCR: case Z_COMDIV2:
-        return true;
-    default:
-        return false;
-    }
+// COMCON0 bit 7 (divisor access) turns COMTX/COMRX into COMDIV0 and
+// COMIEN0 into COMDIV1. COMDIV2 (the fractional divider) is held but the pace
+// ignores it; COMCON0 bit 6 (break), COMCON1 and COMIEN0 are held and do
+// nothing. No modem lines are modelled (COMSTA1) and no interrupt is raised
+// (COMIID0).
+std::span<const Register<Uart>> Uart::declaration() {
+    using enum Access;
+    static constexpr Register<Uart> kRegisters[] = {
+        {.name = "COMTX", .offset = Z_COMTX, .access = WriteOnly, .present = &Uart::dataAccess,
+         .write = &Uart::writeTx},
+        {.name = "COMRX", .offset = Z_COMRX, .access = ReadOnly, .present = &Uart::dataAccess, .peek = &Uart::rxOf,
+         .read = &Uart::readRx, .readIsQuiet = &Uart::rxReadIsQuiet, .nextChange = &Uart::untilNextEvent},
+        {.name = "COMDIV0", .offset = Z_COMDIV0, .present = &Uart::divisorAccess, .peek = &Uart::div0Of,
+         .write = &Uart::writeDiv0},
+        {.name = "COMIEN0", .offset = Z_COMIEN0, .present = &Uart::dataAccess},
+        {.name = "COMDIV1", .offset = Z_COMDIV1, .present = &Uart::divisorAccess, .peek = &Uart::div1Of,
+         .write = &Uart::writeDiv1},
+        {.name = "COMIID0", .offset = Z_COMIID0, .access = ReadOnly, .reset = kNoInterruptPending},
+        {.name = "COMCON0", .offset = Z_COMCON0, .peek = &Uart::con0Of, .write = &Uart::writeCon0},
+        {.name = "COMCON1", .offset = Z_COMCON1},
+        {.name = "COMSTA0", .offset = Z_COMSTA0, .access = ReadOnly, .reset = kHoldingEmpty | kTransmitterIdle,
+         .peek = &Uart::statusOf, .read = &Uart::readStatus, .readIsQuiet = &Uart::statusReadIsQuiet,
+         .nextChange = &Uart::statusNextChange},
+        {.name = "COMSTA1", .offset = Z_COMSTA1, .access = ReadOnly},
+        {.name = "COMSCR", .offset = Z_COMSCR},
+        {.name = "COMDIV2", .offset = Z_COMDIV2},
+    };
+    return kRegisters;
 }
+
+Uart::Uart(const Power& power, Warnings& warnings, EventSink emit)
+    : DeclaredBlock(declaration(), warnings), power_(power), emit_(std::move(emit)) {}
 
 bool Uart::divisorAccess() const { return con0_ & kDivisorAccess; }
 
@@ -65,31 +84,11 @@ uint32_t Uart::status() const {
     return sta;
 }
 
-uint32_t Uart::peek(uint32_t offset, Cycles /*now*/) const {
-    switch (offset) {
-    case Z_COMTX: return divisorAccess() ? div0_ : (fifo_.empty() ? 0 : fifo_.front());
-    case Z_COMIEN0: return divisorAccess() ? div1_ : ien0_;
-    case Z_COMIID0: return kNoInterruptPending;
-    case Z_COMCON0: return con0_;
-    case Z_COMCON1: return con1_;
-    case Z_COMSTA0: return status();
-    case Z_COMSTA1: return 0;  // no modem lines are modelled
-    case Z_COMSCR: return scratch_;
-    case Z_COMDIV2: return div2_;
-    default: return 0;
-    }
-}
-
 // A COMRX read takes the oldest character from the FIFO; with the FIFO
 // empty it reads 0. A character held back by a full FIFO lands at once in
-// the place the read made. A COMSTA0 read clears the overrun bit it shows.
-uint32_t Uart::read(uint32_t offset, Cycles now) {
-    if (offset == Z_COMSTA0) {
-        const uint32_t sta = status();
-        overrun_ = false;
-        return sta;
-    }
-    if (offset != Z_COMTX || divisorAccess() || fifo_.empty()) return peek(offset, now);
+// the place the read made.
+uint32_t Uart::readRx(unsigned /*unit*/, Cycles now) {
+    if (fifo_.empty()) return 0;
     const uint8_t byte = fifo_.front();
     fifo_.pop_front();
     emit_({now, EventKind::UartRead, 0, byte, false});
@@ -97,26 +96,14 @@ uint32_t Uart::read(uint32_t offset, Cycles now) {
     return byte;
 }
 
-// COMDIV2 (the fractional divider) is held but the pace ignores it; COMCON0
-// bit 6 (break), COMCON1 and COMIEN0 are held and do nothing.
-void Uart::write(uint32_t offset, uint32_t value, Cycles now) {
-    switch (offset) {
-    case Z_COMTX:
-        if (divisorAccess()) div0_ = static_cast<uint8_t>(value);
-        else startSending(static_cast<uint8_t>(value & dataMask()), now);
-        break;
-    case Z_COMIEN0:
-        if (divisorAccess()) div1_ = static_cast<uint8_t>(value);
-        else ien0_ = value;
-        break;
-    case Z_COMCON0: con0_ = value & 0xFF; break;
-    case Z_COMCON1: con1_ = value; break;
-    case Z_COMSCR: scratch_ = value; break;
-    case Z_COMDIV2: div2_ = value; break;
-    default: warnReadOnlyWrite(warnings_, MMR_BASE + offset, now); break;
-    }
-    landDue(now);  // a faster format may have made a waiting character due
+// A COMSTA0 read clears the overrun bit it shows.
+uint32_t Uart::readStatus(unsigned /*unit*/, Cycles /*now*/) {
+    const uint32_t sta = status();
+    overrun_ = false;
+    return sta;
 }
+
+void Uart::writeTx(unsigned /*unit*/, uint32_t value, Cycles now) { startSending(static_cast<uint8_t>(value & dataMask()), now); }
 
 // A character written while one goes out waits in the holding register and
 // follows straight after it; one written while the holding register is full
@@ -206,19 +193,8 @@ void Uart::fire(Cycles t) {
     landDue(t);
 }
 
-// A COMRX read takes a waiting character, a COMSTA0 read a set overrun bit;
-// a character that lands (nextChangeOf covers it) changes both.
-bool Uart::readChangesNothing(uint32_t offset, Cycles /*now*/) const {
-    if (offset == Z_COMSTA0) return !overrun_;
-    if (offset == Z_COMTX) return divisorAccess() || fifo_.empty();
-    return true;
-}
-
-// A set overrun bit goes at the next COMSTA0 read.
-Cycles Uart::nextChangeOf(uint32_t offset, Cycles now) const {
-    if (offset == Z_COMSTA0 && overrun_) return now;
-    if (offset == Z_COMSTA0 || (offset == Z_COMTX && !divisorAccess())) return nextEvent();
-    return kNever;
-}
+// A set overrun bit goes at the next COMSTA0 read; a character that lands
+// changes the register too.
+Cycles Uart::statusNextChange(unsigned /*unit*/, Cycles now) const { return overrun_ ? now : nextEvent(); }
 
 }  // namespace vostrel::board

@@ -11,29 +11,23 @@
 
 #include "BoardEvent.h"
 #include "Power.h"
-#include "RegisterBlock.h"
+#include "ClockedDevice.h"
+#include "DeclaredBlock.h"
 #include "UartRx.h"
 #include "Time.h"
 #include "Warnings.h"
 
 namespace vostrel::board {
 
-class Uart final : public RegisterBlock {
+class Uart final : public DeclaredBlock<Uart>, public ClockedDevice {
 public:
     static constexpr size_t kRxFifoDepth = 16;
 
     Uart(const Power& power, Warnings& warnings, EventSink emit);
 
-    bool has(uint32_t offset) const override;
-    uint32_t read(uint32_t offset, Cycles now) override;
-    uint32_t peek(uint32_t offset, Cycles now) const override;
-    void write(uint32_t offset, uint32_t value, Cycles now) override;
-    Cycles nextChangeOf(uint32_t offset, Cycles now) const override;
-    bool readChangesNothing(uint32_t offset, Cycles now) const override;
-
     // The next character to finish going out or to land in the FIFO.
-    Cycles nextEvent() const;
-    void fire(Cycles t);
+    Cycles nextEvent() const override;
+    void fire(Cycles t) override;
 
     // A character from the host, complete on the line at `when` (>= now).
     void receive(uint8_t byte, Cycles when, Cycles now, UartRx rx);
@@ -59,6 +53,26 @@ private:
         UartRx rx;
     };
 
+    friend class DeclaredBlock<Uart>;
+    static std::span<const Register<Uart>> declaration();
+    void written(Cycles now) { landDue(now); }  // a faster format may have made a waiting character due
+    bool dataAccess() const { return !divisorAccess(); }
+    void writeTx(unsigned, uint32_t value, Cycles now);
+    uint32_t rxOf(unsigned, Cycles) const { return fifo_.empty() ? 0 : fifo_.front(); }
+    uint32_t readRx(unsigned, Cycles now);
+    bool rxReadIsQuiet(unsigned) const { return fifo_.empty(); }
+    uint32_t div0Of(unsigned, Cycles) const { return div0_; }
+    void writeDiv0(unsigned, uint32_t value, Cycles) { div0_ = static_cast<uint8_t>(value); }
+    uint32_t div1Of(unsigned, Cycles) const { return div1_; }
+    void writeDiv1(unsigned, uint32_t value, Cycles) { div1_ = static_cast<uint8_t>(value); }
+    uint32_t con0Of(unsigned, Cycles) const { return con0_; }
+    void writeCon0(unsigned, uint32_t value, Cycles) { con0_ = value & 0xFF; }
+    uint32_t statusOf(unsigned, Cycles) const { return status(); }
+    uint32_t readStatus(unsigned, Cycles now);
+    bool statusReadIsQuiet(unsigned) const { return !overrun_; }
+    Cycles statusNextChange(unsigned, Cycles now) const;
+    Cycles untilNextEvent(unsigned, Cycles) const { return nextEvent(); }
+
     uint32_t status() const;
     uint8_t dataMask() const;
     void startSending(uint8_t byte, Cycles now);
@@ -67,9 +81,8 @@ private:
     void land(uint8_t byte, Cycles at);
 
     const Power& power_;
-    Warnings& warnings_;
     EventSink emit_;
-    uint32_t con0_ = 0, con1_ = 0, ien0_ = 0, scratch_ = 0, div2_ = 0;
+    uint32_t con0_ = 0;
     uint8_t div0_ = 0, div1_ = 0;
     std::optional<Outgoing> shifting_;
     std::optional<uint8_t> holding_;
