@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "ArmInstruction.h"
 #include "BarrelShifter.h"
 #include "MemoryMap.h"
 
@@ -19,7 +20,7 @@ uint8_t alignmentMask(const MemoryOp& op) {
 // carry flag, and such an index is not checked at entry).
 uint32_t shiftedIndex(const MemoryOp& op, uint32_t value) {
     if (op.shift == MemoryOp::Shift::Rrx) return value;
-    return barrelShift(value, static_cast<unsigned>(op.shift), op.shiftAmount, false, false).value;
+    return arm::barrelShift(value, op.shift, op.shiftAmount, false).value;
 }
 
 // What a Thumb instruction other than a load or store may write, generously:
@@ -88,45 +89,46 @@ std::optional<AlignmentCheck> checkOf(const MemoryOp& op, unsigned index, uint8_
 // A data-processing result the block's entry values tell: ADD and SUB of
 // an immediate keep an entry register's offset; with a constant operand
 // every logical and arithmetic operation without carry gives a constant.
-std::optional<EntryValue> dataResult(uint32_t word, const EntryState& state, uint32_t pcValue) {
-    const uint32_t opcode = bits(word, 24, 21);
-    const unsigned rn = bits(word, 19, 16);
-    const bool move = opcode == 0xD || opcode == 0xF;
+std::optional<EntryValue> dataResult(const arm::Instruction& d, const EntryState& state, uint32_t pcValue) {
+    using arm::Opcode;
+    const arm::Operand& op = d.operand;
+    const Opcode opcode = d.opcode;
     std::optional<EntryValue> operand;
-    if (bit(word, 25)) {
-        operand = EntryValue{EntryValue::kConstant, std::rotr(bits(word, 7, 0), static_cast<int>(2 * bits(word, 11, 8)))};
-    } else if (bits(word, 11, 4) == 0) {
-        operand = state.value(bits(word, 3, 0), pcValue);  // a register, unshifted
-    } else if (bits(word, 6, 4) == 0 && bits(word, 11, 7) >= 2) {
+    const bool shiftedLeft = op.form == arm::Operand::Form::ShiftedByImmediate && op.shift == arm::Shift::Lsl;
+    if (!op.isRegister()) {
+        operand = EntryValue{EntryValue::kConstant, op.immediate};
+    } else if (shiftedLeft && op.amount == 0) {
+        operand = state.value(op.rm, pcValue);  // a register, unshifted
+    } else if (shiftedLeft && op.amount >= 2) {
         operand = EntryValue{EntryValue::kLowBits, 0};  // any register, LSL #2 or more: its low bits are 0
     }
     if (!operand) return std::nullopt;
-    if (move) {
-        if (opcode == 0xD) return operand;
+    if (arm::isMove(opcode)) {
+        if (opcode == Opcode::Mov) return operand;
         if (operand->reg != EntryValue::kConstant) return std::nullopt;
         return EntryValue{EntryValue::kConstant, ~operand->add};
     }
-    auto first = state.value(rn, pcValue);
+    auto first = state.value(d.rn, pcValue);
     if (!first) return std::nullopt;
     const bool constant = first->reg == EntryValue::kConstant;
     if (operand->reg != EntryValue::kConstant) {
-        if (opcode != 0x4 || !constant) return std::nullopt;  // constant + register: the register's offset moves
+        if (opcode != Opcode::Add || !constant) return std::nullopt;  // constant + register: the register's offset moves
         operand->add += first->add;
         return operand;
     }
     const uint32_t a = first->add, b = operand->add;
     switch (opcode) {
-    case 0x4: first->add = a + b; return first;  // ADD
-    case 0x2: first->add = a - b; return first;  // SUB
+    case Opcode::Add: first->add = a + b; return first;
+    case Opcode::Sub: first->add = a - b; return first;
     default: break;
     }
     if (!constant) return std::nullopt;
     switch (opcode) {
-    case 0x0: return EntryValue{EntryValue::kConstant, a & b};   // AND
-    case 0x1: return EntryValue{EntryValue::kConstant, a ^ b};   // EOR
-    case 0x3: return EntryValue{EntryValue::kConstant, b - a};   // RSB
-    case 0xC: return EntryValue{EntryValue::kConstant, a | b};   // ORR
-    case 0xE: return EntryValue{EntryValue::kConstant, a & ~b};  // BIC
+    case Opcode::And: return EntryValue{EntryValue::kConstant, a & b};
+    case Opcode::Eor: return EntryValue{EntryValue::kConstant, a ^ b};
+    case Opcode::Rsb: return EntryValue{EntryValue::kConstant, b - a};
+    case Opcode::Orr: return EntryValue{EntryValue::kConstant, a | b};
+    case Opcode::Bic: return EntryValue{EntryValue::kConstant, a & ~b};
     default: return std::nullopt;
     }
 }
@@ -134,15 +136,15 @@ std::optional<EntryValue> dataResult(uint32_t word, const EntryState& state, uin
 // Flash never changes while the core runs: a literal loaded from it is a constant.
 using Fetch = std::function<uint32_t(uint32_t, unsigned)>;
 
-void followArm(uint32_t word, uint32_t at, const Instruction& in, EntryState& state, const Fetch& fetch) {
+void followArm(const arm::Instruction& d, uint32_t at, const Instruction& in, EntryState& state, const Fetch& fetch) {
     const RegisterMask written = in.writes & kAllRegisters;
     if (!in.known || in.sideEffects) return state.forget(kAllRegisters);  // a mode change swaps sp and lr
     if (in.condition != 0xE) return state.forget(written);
     const uint32_t pcValue = at + 8;
     if (in.memory) {
         const MemoryOp& op = *in.memory;
-        const unsigned rd = bits(word, 15, 12);
-        const bool writeBack = op.form == MemoryOp::Form::Multiple ? bit(word, 21) : (!op.preIndexed || bit(word, 21));
+        const unsigned rd = d.rd;
+        const bool writeBack = d.writeBack;
         if (op.base == 15 && op.load && !op.store && op.form == MemoryOp::Form::Single && op.width == 4 &&
             !op.registerOffset) {
             const uint32_t literal = op.up ? pcValue + op.immediate : pcValue - op.immediate;
@@ -158,16 +160,13 @@ void followArm(uint32_t word, uint32_t at, const Instruction& in, EntryState& st
                 state.forget(reg(op.base));
         }
         if (op.load) state.forget(written & ~(writeBack ? reg(op.base) : 0u));
-        if (op.load && op.form == MemoryOp::Form::Multiple && (bits(word, 15, 0) & reg(op.base)))
+        if (op.load && op.form == MemoryOp::Form::Multiple && (d.registers & reg(op.base)))
             state.forget(reg(op.base));  // a loaded base wins over its write-back
         if (op.load && op.form == MemoryOp::Form::Single && rd == op.base) state.forget(reg(op.base));
         return;
     }
-    const bool dataProcessing = bits(word, 27, 26) == 0 && !(!bit(word, 25) && bit(word, 7) && bit(word, 4));
-    const unsigned rd = bits(word, 15, 12);
-    const uint32_t opcode = bits(word, 24, 21);
-    const bool test = opcode >= 8 && opcode <= 11;
-    if (dataProcessing && !test && rd != 15) return state.set(rd, dataResult(word, state, pcValue));
+    if (d.kind == arm::Class::DataProcessing && !arm::isTest(d.opcode) && d.rd != 15)
+        return state.set(d.rd, dataResult(d, state, pcValue));
     state.forget(written);
 }
 
@@ -227,7 +226,7 @@ AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
             }
         }
         if (thumb) followThumb(code, in, state);
-        else followArm(code, at, in, state, fetch);
+        else followArm(arm::decodeArm(code), at, in, state, fetch);
     }
     for (uint8_t r = 0; r < 15; ++r) {
         const std::optional<EntryValue> v = state.value(r, 0);
@@ -296,8 +295,8 @@ const char* transferName(uint32_t word) {
     const MemoryOp& op = *in.memory;
     if (op.form == MemoryOp::Form::Multiple) return op.load ? "ldm" : "stm";
     if (op.load && op.store) return op.width == 1 ? "swpb" : "swp";
-    const bool halfwordForm = bits(word, 27, 25) == 0;
-    const bool signedLoad = halfwordForm && bit(word, 6);
+    const arm::Instruction d = arm::decodeArm(word);
+    const bool signedLoad = d.kind == arm::Class::HalfwordTransfer && d.signedLoad;
     switch (op.width) {
     case 4: return op.load ? "ldr" : "str";
     case 2: return signedLoad ? "ldrsh" : op.load ? "ldrh" : "strh";

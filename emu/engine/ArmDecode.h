@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "ArmBits.h"
+#include "ArmInstruction.h"
+
 namespace vostrel::emu {
 
 // A register set as a bit mask: bits 0-15 are r0-r15, bits 16-19 the flags
@@ -24,15 +27,12 @@ constexpr RegisterMask kFlagV = 1u << 19;
 constexpr RegisterMask kFlags = kFlagN | kFlagZ | kFlagC | kFlagV;
 constexpr RegisterMask reg(unsigned n) { return 1u << n; }
 
-// Bits high..low of an instruction word (a field), and bit n.
-constexpr uint32_t bits(uint32_t word, unsigned high, unsigned low) {
-    return (word >> low) & ((high - low == 31) ? 0xFFFFFFFFu : ((1u << (high - low + 1)) - 1));
-}
-constexpr bool bit(uint32_t word, unsigned n) { return ((word >> n) & 1u) != 0; }
+using arm::bit;
+using arm::bits;
 
 struct MemoryOp {
     enum class Form : uint8_t { Single, Multiple };
-    enum class Shift : uint8_t { Lsl, Lsr, Asr, Ror, Rrx };
+    using Shift = arm::Shift;
     Form form = Form::Single;
     bool load = false;
     bool store = false;  // SWP does both
@@ -44,7 +44,7 @@ struct MemoryOp {
     bool registerOffset = false;
     unsigned offsetRegister = 0;
     Shift shift = Shift::Lsl;
-    unsigned shiftAmount = 0;
+    unsigned shiftAmount = 0;  // as arm::Operand::amount
     uint32_t immediate = 0;
     // Multiple transfers: the number of words, and where they start.
     unsigned count = 0;
@@ -66,7 +66,8 @@ struct Instruction {
 };
 
 Instruction decodeArm(uint32_t word, uint32_t address);
-// One halfword of Thumb code: memory operations only, the rest unknown.
+// One halfword of Thumb code: memory operations and the condition of a
+// conditional branch only, the rest unknown.
 Instruction decodeThumb(uint16_t half, uint32_t address);
 
 bool conditionPasses(uint32_t condition, uint32_t cpsr);

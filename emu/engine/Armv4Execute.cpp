@@ -3,27 +3,18 @@
 #include <bit>
 
 #include "ArmDecode.h"
+#include "ArmInstruction.h"
 #include "BarrelShifter.h"
 
 namespace vostrel::emu {
 namespace {
 
+using arm::Class;
+using arm::Opcode;
+using arm::Operand;
+
 constexpr uint32_t kFlagNBit = 1u << 31, kFlagZBit = 1u << 30, kFlagCBit = 1u << 29, kFlagVBit = 1u << 28;
 constexpr uint32_t kPcBit = 1u << 15;
-
-bool isCoprocessor(uint32_t word) { return bits(word, 27, 25) == 6 || bits(word, 27, 24) == 0xE; }
-bool isDataProcessing(uint32_t word) {
-    if (bits(word, 27, 26) != 0) return false;
-    if (!bit(word, 25) && bit(word, 7) && bit(word, 4)) return false;  // multiply, swap, halfword transfers
-    const uint32_t opcode = bits(word, 24, 21);
-    return !(opcode >= 8 && opcode <= 11 && !bit(word, 20));  // status register transfers and BX
-}
-bool isSingleTransfer(uint32_t word) { return bits(word, 27, 26) == 1 && !(bit(word, 25) && bit(word, 4)); }
-bool isHalfwordTransfer(uint32_t word) {
-    return bits(word, 27, 25) == 0 && bit(word, 7) && bit(word, 4) && bits(word, 6, 5) != 0;
-}
-bool isSwap(uint32_t word) { return (word & 0x0FB00FF0u) == 0x01000090u; }
-bool isBlockTransfer(uint32_t word) { return bits(word, 27, 25) == 4; }
 
 struct Sum {
     uint32_t value;
@@ -40,50 +31,49 @@ public:
     // `pcStored`: what a store of the PC writes, the instruction's address
     // + 12 in ARM state, + 6 in Thumb state (the prefetch PC plus one
     // instruction more, as the core's pipeline has it then).
-    Run(uint32_t word, uint32_t address, Armv4Core& core, uint32_t pcStored)
-        : w_(word), at_(address), pcStored_(pcStored), core_(core) {}
+    Run(const arm::Instruction& in, uint32_t address, Armv4Core& core, uint32_t pcStored)
+        : in_(in), at_(address), pcStored_(pcStored), core_(core) {}
 
     Armv4Outcome dataProcessing() {
         // A shift by register takes a cycle more; by then the PC has moved on once more.
-        const bool byRegister = !bit(w_, 25) && bit(w_, 4);
+        const Operand& op = in_.operand;
+        const bool byRegister = op.form == Operand::Form::ShiftedByRegister;
         const uint32_t pcReads = byRegister ? 12 : 8;
         const uint32_t cpsr = core_.cpsr();
         const bool c = cpsr & kFlagCBit;
-        BarrelShift operand{};
-        if (bit(w_, 25)) {
-            const unsigned rotation = 2 * bits(w_, 11, 8);
-            const uint32_t value = std::rotr(bits(w_, 7, 0), static_cast<int>(rotation));
-            operand = {value, rotation == 0 ? c : bit(value, 31)};
+        arm::BarrelShift operand{};
+        if (!op.isRegister()) {
+            operand = {op.immediate, op.rotation == 0 ? c : bit(op.immediate, 31)};
         } else {
-            const uint32_t amount = byRegister ? value(bits(w_, 11, 8), pcReads) & 0xFF : bits(w_, 11, 7);
-            operand = barrelShift(value(bits(w_, 3, 0), pcReads), bits(w_, 6, 5), amount, byRegister, c);
+            const uint32_t amount = byRegister ? value(op.rs, pcReads) & 0xFF : op.amount;
+            operand = arm::barrelShift(value(op.rm, pcReads), op.shift, amount, c);
         }
-        const uint32_t a = value(bits(w_, 19, 16), pcReads), b = operand.value;
-        const uint32_t opcode = bits(w_, 24, 21);
+        const uint32_t a = value(in_.rn, pcReads), b = operand.value;
+        const Opcode opcode = in_.opcode;
         Sum sum{0, c, (cpsr & kFlagVBit) != 0};
         bool arithmetic = true;
         uint32_t result = 0;
         switch (opcode) {
-        case 0x2: case 0xA: sum = addWithCarry(a, ~b, true); break;  // SUB CMP
-        case 0x3: sum = addWithCarry(b, ~a, true); break;            // RSB
-        case 0x4: case 0xB: sum = addWithCarry(a, b, false); break;  // ADD CMN
-        case 0x5: sum = addWithCarry(a, b, c); break;                // ADC
-        case 0x6: sum = addWithCarry(a, ~b, c); break;               // SBC
-        case 0x7: sum = addWithCarry(b, ~a, c); break;               // RSC
+        case Opcode::Sub: case Opcode::Cmp: sum = addWithCarry(a, ~b, true); break;
+        case Opcode::Rsb: sum = addWithCarry(b, ~a, true); break;
+        case Opcode::Add: case Opcode::Cmn: sum = addWithCarry(a, b, false); break;
+        case Opcode::Adc: sum = addWithCarry(a, b, c); break;
+        case Opcode::Sbc: sum = addWithCarry(a, ~b, c); break;
+        case Opcode::Rsc: sum = addWithCarry(b, ~a, c); break;
         default: arithmetic = false; break;
         }
         switch (opcode) {
-        case 0x0: case 0x8: result = a & b; break;  // AND TST
-        case 0x1: case 0x9: result = a ^ b; break;  // EOR TEQ
-        case 0xC: result = a | b; break;            // ORR
-        case 0xD: result = b; break;                // MOV
-        case 0xE: result = a & ~b; break;           // BIC
-        case 0xF: result = ~b; break;               // MVN
+        case Opcode::And: case Opcode::Tst: result = a & b; break;
+        case Opcode::Eor: case Opcode::Teq: result = a ^ b; break;
+        case Opcode::Orr: result = a | b; break;
+        case Opcode::Mov: result = b; break;
+        case Opcode::Bic: result = a & ~b; break;
+        case Opcode::Mvn: result = ~b; break;
         default: result = sum.value; break;
         }
-        const bool test = opcode >= 8 && opcode <= 11;
-        const unsigned rd = bits(w_, 15, 12);
-        if (bit(w_, 20)) {
+        const bool test = arm::isTest(opcode);
+        const unsigned rd = in_.rd;
+        if (in_.setFlags) {
             if (rd == 15) {
                 // With Rd = 15 both the result's S and the old compare "P"
                 // forms return from an exception: SPSR into CPSR.
@@ -104,47 +94,42 @@ public:
     }
 
     Armv4Outcome singleTransfer() {
-        uint32_t offset = bits(w_, 11, 0);
-        if (bit(w_, 25)) {
+        const Operand& op = in_.operand;
+        uint32_t offset = op.immediate;
+        if (op.isRegister()) {
             const bool c = core_.cpsr() & kFlagCBit;
-            offset = barrelShift(value(bits(w_, 3, 0), 8), bits(w_, 6, 5), bits(w_, 11, 7), false, c).value;
+            offset = arm::barrelShift(value(op.rm, 8), op.shift, op.amount, c).value;
         }
-        const bool byte = bit(w_, 22);
-        return transfer(offset, byte ? Width::Byte : Width::Word);
+        return transfer(offset, in_.width == 1 ? Width::Byte : Width::Word);
     }
 
+    // LDRH, STRH, LDRSB, LDRSH (the decoder leaves LDRD and STRD undefined).
     Armv4Outcome halfwordTransfer() {
-        const uint32_t offset = bit(w_, 22) ? (bits(w_, 11, 8) << 4) | bits(w_, 3, 0) : value(bits(w_, 3, 0), 8);
-        const bool load = bit(w_, 20);
-        switch (bits(w_, 6, 5)) {
-        case 1: return transfer(offset, Width::Half);
-        case 2: if (load) return transfer(offset, Width::SignedByte); break;
-        case 3: if (load) return transfer(offset, Width::SignedHalf); break;
-        default: break;
-        }
-        return {Armv4Outcome::Kind::NotMine};  // LDRD/STRD: not on this core
+        const uint32_t offset = in_.operand.isRegister() ? value(in_.operand.rm, 8) : in_.operand.immediate;
+        if (!in_.signedLoad) return transfer(offset, Width::Half);
+        return transfer(offset, in_.width == 1 ? Width::SignedByte : Width::SignedHalf);
     }
 
     Armv4Outcome swap() {
-        const uint32_t address = core_.reg(bits(w_, 19, 16));
-        const uint32_t stored = core_.reg(bits(w_, 3, 0));
-        const bool byte = bit(w_, 22);
+        const uint32_t address = core_.reg(in_.rn);
+        const uint32_t stored = core_.reg(in_.rm);
+        const bool byte = in_.width == 1;
         const uint32_t aligned = byte ? address : address & ~3u;
         const auto loaded = core_.load(aligned, byte ? 1 : 4);
         if (!loaded || !core_.store(aligned, byte ? 1 : 4, byte ? stored & 0xFF : stored)) return abort(address);
-        core_.setReg(bits(w_, 15, 12), byte ? *loaded : rotated(*loaded, address));
+        core_.setReg(in_.rd, byte ? *loaded : rotated(*loaded, address));
         return done();
     }
 
     Armv4Outcome blockTransfer() {
-        const unsigned rn = bits(w_, 19, 16);
+        const unsigned rn = in_.rn;
         if (rn == 15) return {Armv4Outcome::Kind::NotMine};
-        uint32_t list = bits(w_, 15, 0);
+        uint32_t list = in_.registers;
         // An empty list moves the PC alone, with the base moved as for all 16 registers.
         const uint32_t bytes = list ? 4 * static_cast<uint32_t>(std::popcount(list)) : 0x40;
         if (!list) list = kPcBit;
-        const bool load = bit(w_, 20), up = bit(w_, 23), before = bit(w_, 24), writeBack = bit(w_, 21);
-        const bool userBank = bit(w_, 22) && !(load && (list & kPcBit));
+        const bool load = in_.load, up = in_.up, before = in_.preIndexed, writeBack = in_.writeBack;
+        const bool userBank = in_.forceUser && !(load && (list & kPcBit));
         const uint32_t base = core_.reg(rn);
         const uint32_t newBase = up ? base + bytes : base - bytes;
         uint32_t address = up ? base + (before ? 4 : 0) : base - bytes + (before ? 0 : 4);
@@ -176,7 +161,7 @@ public:
         }
         if (writeBack && !(load && (list & (1u << rn)))) core_.setReg(rn, newBase);  // a loaded base wins
         if (!pc) return done();
-        if (bit(w_, 22)) {
+        if (in_.forceUser) {
             if (auto spsr = core_.spsr()) core_.setCpsr(*spsr);
         }
         return branch(*pc);
@@ -203,12 +188,12 @@ private:
     // LDR/STR, LDRB/STRB and the halfword and signed forms: their address,
     // write-back and data.
     Armv4Outcome transfer(uint32_t offset, Width width) {
-        const unsigned rn = bits(w_, 19, 16), rd = bits(w_, 15, 12);
-        const bool pre = bit(w_, 24), up = bit(w_, 23), load = bit(w_, 20);
+        const unsigned rn = in_.rn, rd = in_.rd;
+        const bool load = in_.load;
         const uint32_t base = value(rn, 8);
-        const uint32_t moved = up ? base + offset : base - offset;
-        const uint32_t address = pre ? moved : base;
-        const bool writeBack = (!pre || bit(w_, 21)) && rn != 15;
+        const uint32_t moved = in_.up ? base + offset : base - offset;
+        const uint32_t address = in_.preIndexed ? moved : base;
+        const bool writeBack = in_.writeBack && rn != 15;
         if (!load) {
             const uint32_t v = rd == 15 ? pcStored_ : core_.reg(rd);
             bool stored = false;
@@ -253,7 +238,7 @@ private:
         return done();
     }
 
-    uint32_t w_;
+    const arm::Instruction& in_;
     uint32_t at_;
     uint32_t pcStored_;
     Armv4Core& core_;
@@ -263,20 +248,27 @@ private:
 
 namespace {
 Armv4Outcome execute(uint32_t word, uint32_t address, Armv4Core& core, uint32_t pcStored) {
-    const uint32_t condition = bits(word, 31, 28);
-    if (condition == 0xF) return {Armv4Outcome::Kind::NotMine};
-    if (!conditionPasses(condition, core.cpsr())) return {};
-    Run run(word, address, core, pcStored);
-    if (isCoprocessor(word)) return {Armv4Outcome::Kind::Undefined};
-    if (isSwap(word)) return run.swap();
-    if (isHalfwordTransfer(word)) return run.halfwordTransfer();
-    if (isDataProcessing(word)) return run.dataProcessing();
-    if (isSingleTransfer(word)) return run.singleTransfer();
-    if (isBlockTransfer(word)) return run.blockTransfer();
-    return {Armv4Outcome::Kind::NotMine};
+    const arm::Instruction in = arm::decodeArm(word);
+    if (in.condition == 0xF) return {Armv4Outcome::Kind::NotMine};
+    if (!conditionPasses(in.condition, core.cpsr())) return {};
+    Run run(in, address, core, pcStored);
+    switch (in.kind) {
+    case Class::Coprocessor: return {Armv4Outcome::Kind::Undefined};
+    case Class::Swap: return run.swap();
+    case Class::HalfwordTransfer: return run.halfwordTransfer();
+    case Class::DataProcessing: return run.dataProcessing();
+    case Class::SingleTransfer: return run.singleTransfer();
+    case Class::BlockTransfer: return run.blockTransfer();
+    default: return {Armv4Outcome::Kind::NotMine};
+    }
 }
 
-bool isThumbMultiple(uint32_t h) { return bits(h, 15, 12) == 0xC; }
+// A store of the base after the first register of the list, which stores
+// the written-back value.
+bool storesBaseAfterFirst(uint32_t list, unsigned rn) {
+    const uint32_t base = 1u << rn;
+    return (list & base) && (list & (base - 1));
+}
 }  // namespace
 
 Armv4Outcome executeArm(uint32_t word, uint32_t address, Armv4Core& core) {
@@ -290,35 +282,31 @@ Armv4Outcome executeThumb(uint16_t half, uint32_t address, Armv4Core& core) {
 }
 
 bool engineMisrunsThumb(uint16_t half) {
-    if (!isThumbMultiple(half)) return false;
-    const uint32_t list = bits(half, 7, 0);
-    const uint32_t base = 1u << bits(half, 10, 8);
-    if (list == 0) return true;  // the PC alone, the base moved by 0x40
-    // A store of the base after the first register stores its new value.
-    return !bit(half, 11) && (list & base) && (list & (base - 1));
+    const arm::Instruction in = arm::decodeThumb(half);
+    if (in.kind != Class::BlockTransfer || in.rn == 13) return false;  // LDMIA, STMIA
+    if (in.registers == 0) return true;  // the PC alone, the base moved by 0x40
+    return !in.load && storesBaseAfterFirst(in.registers, in.rn);
 }
 
 bool engineMisruns(uint32_t word) {
-    if (bits(word, 31, 28) == 0xF) return false;
-    if (isCoprocessor(word)) return true;
-    const unsigned rn = bits(word, 19, 16), rd = bits(word, 15, 12);
-    if (isDataProcessing(word)) {
-        const uint32_t opcode = bits(word, 24, 21);
-        const bool move = opcode == 0xD || opcode == 0xF;
-        const bool test = opcode >= 8 && opcode <= 11;
-        if (test && rd == 15) return true;  // the compare forms with Rd = 15 (S is set here)
-        const bool byRegister = !bit(word, 25) && bit(word, 4);
-        return byRegister && ((!move && rn == 15) || bits(word, 3, 0) == 15);
+    const arm::Instruction in = arm::decodeArm(word);
+    if (in.condition == 0xF) return false;
+    switch (in.kind) {
+    case Class::Coprocessor: return true;
+    case Class::DataProcessing: {
+        if (arm::isTest(in.opcode) && in.rd == 15) return true;  // the compare forms with Rd = 15 (S is set here)
+        const Operand& op = in.operand;
+        return op.form == Operand::Form::ShiftedByRegister && ((!arm::isMove(in.opcode) && in.rn == 15) || op.rm == 15);
     }
-    if (isSingleTransfer(word)) return !bit(word, 20) && rd == 15;
-    if (isBlockTransfer(word) && rn != 15) {
-        const uint32_t list = bits(word, 15, 0), base = 1u << rn;
-        if (list == 0) return true;
-        if (bit(word, 20)) return false;
+    case Class::SingleTransfer: return !in.load && in.rd == 15;
+    case Class::BlockTransfer:
+        if (in.rn == 15) return false;
+        if (in.registers == 0) return true;
+        if (in.load) return false;
         // A store of the PC, or of the base after the first register with write-back.
-        return bit(word, 15) || (bit(word, 21) && (list & base) && (list & (base - 1)));
+        return (in.registers & kPcBit) || (in.writeBack && storesBaseAfterFirst(in.registers, in.rn));
+    default: return false;
     }
-    return false;
 }
 
 std::optional<uint32_t> thumbTransferAsArm(uint16_t half) {
@@ -360,31 +348,25 @@ std::optional<uint32_t> thumbTransferAsArm(uint16_t half) {
 }
 
 std::optional<BaseWrite> abortedBaseWrite(uint32_t word, const Armv4Core& core) {
-    const unsigned rn = bits(word, 19, 16);
-    if (bits(word, 31, 28) == 0xF || rn == 15) return std::nullopt;
+    const arm::Instruction in = arm::decodeArm(word);
+    const unsigned rn = in.rn;
+    if (in.condition == 0xF || rn == 15 || !in.writeBack) return std::nullopt;
     const uint32_t base = core.reg(rn);
-    const bool up = bit(word, 23);
-    if (isBlockTransfer(word)) {
-        if (!bit(word, 21)) return std::nullopt;
-        const uint32_t list = bits(word, 15, 0);
-        const uint32_t bytes = list ? 4 * static_cast<uint32_t>(std::popcount(list)) : 0x40;
-        return BaseWrite{rn, up ? base + bytes : base - bytes};
+    if (in.kind == Class::BlockTransfer) {
+        const uint32_t bytes = in.registers ? 4 * uint32_t{in.count} : 0x40;
+        return BaseWrite{rn, in.up ? base + bytes : base - bytes};
     }
-    const bool single = isSingleTransfer(word), half = isHalfwordTransfer(word);
-    if (!single && !half) return std::nullopt;
-    if (bit(word, 24) && !bit(word, 21)) return std::nullopt;  // pre-indexed without write-back
-    uint32_t offset = 0;
-    if (single) {
-        offset = bits(word, 11, 0);
-        if (bit(word, 25)) {
-            const unsigned rm = bits(word, 3, 0);
-            const bool c = core.cpsr() & kFlagCBit;
-            offset = barrelShift(rm == 15 ? 0 : core.reg(rm), bits(word, 6, 5), bits(word, 11, 7), false, c).value;
-        }
-    } else {
-        offset = bit(word, 22) ? (bits(word, 11, 8) << 4) | bits(word, 3, 0) : core.reg(bits(word, 3, 0));
+    const Operand& op = in.operand;
+    uint32_t offset = op.immediate;
+    if (in.kind == Class::SingleTransfer && op.isRegister()) {
+        const bool c = core.cpsr() & kFlagCBit;
+        offset = arm::barrelShift(op.rm == 15 ? 0 : core.reg(op.rm), op.shift, op.amount, c).value;
+    } else if (in.kind == Class::HalfwordTransfer && op.isRegister()) {
+        offset = core.reg(op.rm);
+    } else if (in.kind != Class::SingleTransfer && in.kind != Class::HalfwordTransfer) {
+        return std::nullopt;
     }
-    return BaseWrite{rn, up ? base + offset : base - offset};
+    return BaseWrite{rn, in.up ? base + offset : base - offset};
 }
 
 }  // namespace vostrel::emu

@@ -10,13 +10,12 @@ namespace {
 // flags at its end decide them. In ARM code an instruction is decided by
 // the flags at the block's entry until the first that may change them, by
 // those at its end after the last.
-void addCondition(BlockInfo& info, unsigned index, bool thumb, uint32_t word, const Instruction& in,
-                  unsigned& flagWriters, size_t& conditionsBeforeWriter) {
+void addCondition(BlockInfo& info, unsigned index, bool thumb, const Instruction& in, unsigned& flagWriters,
+                  size_t& conditionsBeforeWriter) {
     using Flags = BlockCondition::Flags;
-    const uint32_t condition = thumb ? (word >> 8) & 0xF : word >> 28;
-    const bool conditional = thumb ? (word & 0xF000) == 0xD000 && condition < 0xE : condition < 0xE;
+    const bool conditional = in.condition < 0xE;
     if (conditional)
-        info.conditions.push_back({static_cast<uint16_t>(index), static_cast<uint8_t>(condition),
+        info.conditions.push_back({static_cast<uint16_t>(index), static_cast<uint8_t>(in.condition),
                                    flagWriters == 0 ? Flags::AtEntry : Flags::AtExit});
     // Of Thumb code only memory operations are decoded: any other may set the flags.
     const bool writesFlags = thumb ? !conditional : !in.known || in.sideEffects || (in.writes & kFlags) != 0;
@@ -57,7 +56,7 @@ BlockInfo analyseBlock(uint32_t address, uint32_t size, bool thumb,
         const uint32_t at = address + i * step;
         const uint32_t word = fetch(at, step);
         const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(word), at) : decodeArm(word, at);
-        addCondition(info, i, thumb, word, in, flagWriters, conditionsBeforeWriter);
+        addCondition(info, i, thumb, in, flagWriters, conditionsBeforeWriter);
         if (in.memory) {
             const MemoryOp& op = *in.memory;
             const bool literal = op.base == 15 && !op.registerOffset && op.form == MemoryOp::Form::Single &&

@@ -121,7 +121,7 @@ enum class ShiftType : uint8_t { Lsl, Lsr, Asr, Ror };
 // for amounts of 32 and more).
 Shifted shiftBy(Value v, ShiftType type, unsigned amount) {
     if (v.single()) {
-        const BarrelShift exact = barrelShift(v.low, static_cast<unsigned>(type), amount, true, false);
+        const arm::BarrelShift exact = arm::barrelShift(v.low, static_cast<arm::Shift>(type), amount, false);
         return {Value::of(exact.value), bitOf(exact.carry)};
     }
     if (amount >= 32) return {Value::any(), Bit::Unknown};
@@ -132,7 +132,8 @@ Shifted shiftBy(Value v, ShiftType type, unsigned amount) {
     case ShiftType::Lsr: return {{v.low >> amount, v.high >> amount}, Bit::Unknown};
     case ShiftType::Asr:
         if (signedRange(v))  // in order while on one side of the sign
-            return {{barrelShift(v.low, 2, amount, true, false).value, barrelShift(v.high, 2, amount, true, false).value},
+            return {{arm::barrelShift(v.low, arm::Shift::Asr, amount, false).value,
+                     arm::barrelShift(v.high, arm::Shift::Asr, amount, false).value},
                     Bit::Unknown};
         break;
     case ShiftType::Ror: break;

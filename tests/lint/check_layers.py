@@ -17,6 +17,7 @@ import sys
 # The layers, lowest first, as docs/architecture.md's layer table lists them:
 # (name, folder, level). A folder's files are its own, not its subfolders'.
 LAYERS = [
+    ("arm", "arm", 0),
     ("base", "base", 0),
     ("board", "board", 1),
     ("engine", "emu/engine", 1),

@@ -15,6 +15,9 @@ def make_tree(root, files):
     for _, folder, _ in check_layers.LAYERS:
         (root / folder).mkdir(parents=True, exist_ok=True)
     (root / "base" / "Time.h").write_text("#pragma once\n")
+    (root / "arm" / "ArmInstruction.h").write_text("#pragma once\n")
+    (root / "arm" / "CMakeLists.txt").write_text("add_library(VostrelArm STATIC ArmDecoder.cpp)\n")
+    (root / "base" / "CMakeLists.txt").write_text("add_library(VostrelBase STATIC TraceFile.cpp)\n")
     (root / "board" / "Board.h").write_text('#include "Time.h"\n')
     (root / "emu" / "engine" / "Machine.h").write_text('#include "Time.h"\n')
     (root / "emu" / "cli" / "main.cpp").write_text('#include "Machine.h"\n')
@@ -33,6 +36,14 @@ def run(root):
 
 @pytest.mark.parametrize("files, complaint", [
     ({}, None),
+    # The instruction set is below the engine and the board, and beside
+    # base: it uses nothing of the project's.
+    ({"emu/engine/ArmDecode.h": '#include "ArmInstruction.h"\n'}, None),
+    ({"arm/ArmBits.h": '#include "Time.h"\n'}, "arm/ArmBits.h: includes Time.h of layer base"),
+    ({"arm/CMakeLists.txt": "add_library(VostrelArm STATIC ArmDecoder.cpp)\n"
+      "target_link_libraries(VostrelArm PUBLIC VostrelBase)\n"},
+     "links VostrelBase of layer base, which is not below layer arm"),
+    ({"arm/ArmDecoder.cpp": '#include "Machine.h"\n'}, "arm/ArmDecoder.cpp: includes Machine.h of layer engine"),
     # A layer on the same level is not below.
     ({"emu/engine/Peripherals.h": '#include "Board.h"\n'},
      "emu/engine/Peripherals.h: includes Board.h of layer board"),

@@ -8,14 +8,20 @@
 #include <tuple>
 
 #include "AbstractState.h"
-#include "ArmDecode.h"
+#include "ArmBits.h"
+#include "ArmInstruction.h"
+#include "BarrelShifter.h"
 
 namespace vostrel::stack {
 namespace {
 
 using K = Value::Kind;
-using emu::bit;
-using emu::bits;
+using arm::bit;
+using arm::bits;
+using arm::Class;
+using arm::Opcode;
+using arm::Operand;
+using arm::Shift;
 
 constexpr int32_t signExtend(uint32_t value, unsigned width) {
     const uint32_t sign = 1u << (width - 1);
@@ -195,98 +201,75 @@ private:
         return n == kPc ? Value::constant(at + 8) : s.r[n];
     }
 
-    Value armShifted(uint32_t at, const State& s, uint32_t w) const {
-        const Value rm = armReg(at, s, bits(w, 3, 0));
-        if (bit(w, 4)) return Value::unknown();  // shift by a register
-        const uint32_t type = bits(w, 6, 5);
-        const uint32_t n = bits(w, 11, 7);
-        if (type == 0 && n == 0) return rm;
-        if (!rm.is(K::Const)) return Value::unknown();
-        switch (type) {
-        case 0: return Value::constant(rm.v << n);
-        case 1: return Value::constant(n == 0 ? 0 : rm.v >> n);
-        case 2: {  // arithmetic: copies of the sign bit come in from the left
-            const uint32_t fill = bit(rm.v, 31) ? ~0u : 0u;
-            return Value::constant(n == 0 ? fill : (rm.v >> n) | (fill << (32 - n)));
-        }
-        default: return n == 0 ? Value::unknown() : Value::constant(std::rotr(rm.v, static_cast<int>(n)));
-        }
+    // A register operand or offset shifted by an immediate; by a register
+    // the amount is not followed.
+    Value armShifted(uint32_t at, const State& s, const Operand& op) const {
+        const Value rm = armReg(at, s, op.rm);
+        if (op.form == Operand::Form::ShiftedByRegister) return Value::unknown();
+        if (op.shift == Shift::Lsl && op.amount == 0) return rm;
+        if (!rm.is(K::Const) || op.shift == Shift::Rrx) return Value::unknown();
+        return Value::constant(arm::barrelShift(rm.v, op.shift, op.amount, false).value);
     }
 
-    void armDataProcessing(uint32_t at, State& s, uint32_t w) {
-        const uint32_t op = bits(w, 24, 21);
-        const bool setFlags = bit(w, 20);
-        const unsigned rn = bits(w, 19, 16);
-        const unsigned rd = bits(w, 15, 12);
-        Value op2;
-        if (bit(w, 25)) op2 = Value::constant(std::rotr(bits(w, 7, 0), static_cast<int>(bits(w, 11, 8) * 2)));
-        else op2 = armShifted(at, s, w);
-        const Value a = armReg(at, s, rn);
+    Value armOperand(uint32_t at, const State& s, const Operand& op) const {
+        return op.isRegister() ? armShifted(at, s, op) : Value::constant(op.immediate);
+    }
+
+    void armDataProcessing(uint32_t at, State& s, const arm::Instruction& in) {
+        const Opcode op = in.opcode;
+        const Value op2 = armOperand(at, s, in.operand);
+        const Value a = armReg(at, s, in.rn);
         const bool bothConst = a.is(K::Const) && op2.is(K::Const);
         Value result;
         switch (op) {
-        case 0: result = bothConst ? Value::constant(a.v & op2.v) : Value::unknown(); break;
-        case 1: result = bothConst ? Value::constant(a.v ^ op2.v) : Value::unknown(); break;
-        case 2: result = subtract(a, op2); break;
-        case 3: result = subtract(op2, a); break;
-        case 4: result = add(a, op2); break;
-        case 12: result = bothConst ? Value::constant(a.v | op2.v) : Value::unknown(); break;
-        case 13: result = op2; break;
-        case 14: result = bothConst ? Value::constant(a.v & ~op2.v) : Value::unknown(); break;
-        case 15: result = op2.is(K::Const) ? Value::constant(~op2.v) : Value::unknown(); break;
+        case Opcode::And: result = bothConst ? Value::constant(a.v & op2.v) : Value::unknown(); break;
+        case Opcode::Eor: result = bothConst ? Value::constant(a.v ^ op2.v) : Value::unknown(); break;
+        case Opcode::Sub: result = subtract(a, op2); break;
+        case Opcode::Rsb: result = subtract(op2, a); break;
+        case Opcode::Add: result = add(a, op2); break;
+        case Opcode::Orr: result = bothConst ? Value::constant(a.v | op2.v) : Value::unknown(); break;
+        case Opcode::Mov: result = op2; break;
+        case Opcode::Bic: result = bothConst ? Value::constant(a.v & ~op2.v) : Value::unknown(); break;
+        case Opcode::Mvn: result = op2.is(K::Const) ? Value::constant(~op2.v) : Value::unknown(); break;
         default: result = Value::unknown(); break;  // carries, and the tests, which write nothing
         }
-        if (setFlags) {
+        if (in.setFlags) {
             s.flagsChanged();
-            if (op == 10 && bit(w, 25)) {
-                s.compared = static_cast<int>(rn);
+            if (op == Opcode::Cmp && !in.operand.isRegister()) {
+                s.compared = static_cast<int>(in.rn);
                 s.comparedWith = op2.v;
             }
         }
-        if (op >= 8 && op <= 11) {
+        if (arm::isTest(op)) {
             enqueue(at + 4, false, std::move(s), false);
             return;
         }
-        if (rd == kPc) {
+        if (in.rd == kPc) {
             flow(at, false, std::move(s), result, false, at + 4);
             return;
         }
-        setReg(at, s, rd, result);
+        setReg(at, s, in.rd, result);
         enqueue(at + 4, false, std::move(s), false);
     }
 
-    void armSingleTransfer(uint32_t at, State& s, uint32_t w, uint32_t condition) {
-        const bool halfword = bits(w, 27, 25) == 0;
-        const bool isLoad = bit(w, 20);
-        const bool up = bit(w, 23);
-        const bool pre = bit(w, 24);
-        const bool writeBack = !pre || bit(w, 21);
-        const unsigned rn = bits(w, 19, 16);
-        const unsigned rd = bits(w, 15, 12);
-        unsigned width = 4;
-        bool isSigned = false;
-        Value offset;
-        if (halfword) {
-            const uint32_t sh = bits(w, 6, 5);
-            width = sh == 2 ? 1 : 2;
-            isSigned = sh != 1;
-            offset = bit(w, 22) ? Value::constant((bits(w, 11, 8) << 4) | bits(w, 3, 0)) : armReg(at, s, bits(w, 3, 0));
-        } else {
-            width = bit(w, 22) ? 1 : 4;
-            offset = bit(w, 25) ? armShifted(at, s, w) : Value::constant(bits(w, 11, 0));
-        }
+    // LDR, STR and their byte, halfword and signed forms.
+    void armSingleTransfer(uint32_t at, State& s, const arm::Instruction& in) {
+        const unsigned rn = in.rn;
+        const unsigned rd = in.rd;
+        const unsigned width = in.width;
+        const Value offset = armOperand(at, s, in.operand);
         const Value base = armReg(at, s, rn);
-        const Value moved = up ? add(base, offset) : subtract(base, offset);
-        const Value address = pre ? moved : base;
-        if (writeBack && rn == kPc) throw WalkError(at, "writes back to the program counter");
-        if (!isLoad) {
+        const Value moved = in.up ? add(base, offset) : subtract(base, offset);
+        const Value address = in.preIndexed ? moved : base;
+        if (in.writeBack && rn == kPc) throw WalkError(at, "writes back to the program counter");
+        if (!in.load) {
             store(s, address, width, rd == kPc ? Value::constant(at + 12) : s.r[rd]);
-            if (writeBack) setReg(at, s, rn, moved);
+            if (in.writeBack) setReg(at, s, rn, moved);
             enqueue(at + 4, false, std::move(s), false);
             return;
         }
-        const Value loaded = load(s, address, width, isSigned);
-        if (writeBack) setReg(at, s, rn, moved);
+        const Value loaded = load(s, address, width, in.signedLoad);
+        if (in.writeBack) setReg(at, s, rn, moved);
         if (rd != kPc) {
             setReg(at, s, rd, loaded);
             enqueue(at + 4, false, std::move(s), false);
@@ -294,8 +277,10 @@ private:
         }
         // ldrls pc, [pc, rX, lsl #2] after cmp rX, #N: a table of N + 1
         // targets right after the next instruction.
-        const bool jumpTable = !halfword && bit(w, 25) && rn == kPc && up && pre && bits(w, 6, 4) == 0 &&
-                               bits(w, 11, 7) == 2 && condition == 9 && s.compared == static_cast<int>(bits(w, 3, 0));
+        const Operand& op = in.operand;
+        const bool jumpTable = in.kind == Class::SingleTransfer && op.form == Operand::Form::ShiftedByImmediate &&
+                               rn == kPc && in.up && in.preIndexed && op.shift == Shift::Lsl && op.amount == 2 &&
+                               in.condition == 9 && s.compared == static_cast<int>(op.rm);
         if (jumpTable) {
             if (s.comparedWith >= kMaxJumpTable) throw WalkError(at, "a jump table of more than 1024 entries");
             for (uint32_t i = 0; i <= s.comparedWith; ++i) {
@@ -308,16 +293,16 @@ private:
         flow(at, false, std::move(s), loaded, false, at + 4);
     }
 
-    void armBlockTransfer(uint32_t at, State& s, uint32_t w) {
-        const unsigned rn = bits(w, 19, 16);
-        const uint32_t list = bits(w, 15, 0);
-        const bool isLoad = bit(w, 20);
-        const bool userBank = bit(w, 22) && !(isLoad && bit(list, kPc));
-        const auto count = static_cast<uint32_t>(std::popcount(list));
+    void armBlockTransfer(uint32_t at, State& s, const arm::Instruction& in) {
+        const unsigned rn = in.rn;
+        const uint32_t list = in.registers;
+        const bool isLoad = in.load;
+        const bool userBank = in.forceUser && !(isLoad && bit(list, kPc));
+        const uint32_t count = in.count;
         if (rn == kPc || count == 0) throw WalkError(at, "a block transfer this core does not define");
         const Value base = s.r[rn];
-        const bool up = bit(w, 23);
-        const bool pre = bit(w, 24);
+        const bool up = in.up;
+        const bool pre = in.preIndexed;
         const Value lowest = up ? (pre ? add(base, Value::constant(4)) : base)
                                 : subtract(base, Value::constant(pre ? 4 * count : 4 * count - 4));
         std::array<Value, 16> loaded{};
@@ -328,7 +313,7 @@ private:
             if (isLoad) loaded[n] = load(s, address, 4, false);
             else store(s, address, 4, n == kPc ? Value::constant(at + 12) : s.r[n]);
         }
-        if (bit(w, 21)) {
+        if (in.writeBack) {
             if (rn == kSp && userBank) throw WalkError(at, "moves the stack pointer with a user-bank transfer");
             setReg(at, s, rn, up ? add(base, Value::constant(4 * count)) : subtract(base, Value::constant(4 * count)));
         }
@@ -342,15 +327,28 @@ private:
         enqueue(at + 4, false, std::move(s), false);
     }
 
+    // Multiplies, swaps and SWI: whatever they write is unknown.
+    void armNotFollowed(uint32_t at, State& s, const arm::Instruction& in) {
+        uint32_t writes = 0;  // registers, as a mask
+        if (in.kind == Class::Multiply || in.kind == Class::Swap) writes = 1u << in.rd;
+        if (in.kind == Class::MultiplyLong) writes = (1u << in.rd) | (1u << in.rn);
+        if (writes & ((1u << kSp) | (1u << kPc)))
+            throw WalkError(at, "changes the stack pointer or the program counter in a way not followed");
+        for (unsigned n = 0; n < kPc; ++n)
+            if (bit(writes, n)) setReg(at, s, n, Value::unknown());
+        if (in.kind == Class::SoftwareInterrupt) s.r[0] = Value::unknown();  // a semihosting call's result
+        if (in.setFlags) s.flagsChanged();
+        enqueue(at + 4, false, std::move(s), false);
+    }
+
     void stepArm(uint32_t at, State s) {
         const auto word = code_.readOnly(at, 4);
         if (!word) throw WalkError(at, "no code at this address");
-        const uint32_t w = *word;
-        const vostrel::emu::Instruction decoded = vostrel::emu::decodeArm(w, at);
+        const arm::Instruction in = arm::decodeArm(*word);
         // An undefined instruction enters the undefined-instruction handler,
         // an entry of its own: this path ends here.
-        if (!decoded.known) return;
-        const uint32_t condition = bits(w, 31, 28);
+        if (in.kind == Class::Undefined || (in.kind == Class::BlockTransfer && in.count == 0)) return;
+        const uint32_t condition = in.condition;
         if (condition != 0xE) {
             const auto known = s.knownOutcome(condition);
             if (known == false) {
@@ -367,42 +365,37 @@ private:
             }
         }
 
-        const uint32_t group = bits(w, 27, 25);
-        if ((w & 0x0FFFFFF0u) == 0x012FFF10u) {  // BX
-            const Value target = armReg(at, s, bits(w, 3, 0));
+        switch (in.kind) {
+        case Class::BranchExchange: {
+            const Value target = armReg(at, s, in.rm);
             flow(at, false, std::move(s), target, true, at + 4);
-        } else if (group == 5) {  // B, BL
-            const uint32_t target = at + 8 + static_cast<uint32_t>(signExtend(bits(w, 23, 0), 24) * 4);
-            if (bit(w, 24)) s.r[kLr] = Value::constant(at + 4);
+            break;
+        }
+        case Class::Branch: {
+            const uint32_t target = at + 8 + static_cast<uint32_t>(in.offset);
+            if (in.link) s.r[kLr] = Value::constant(at + 4);
             flow(at, false, std::move(s), Value::constant(target), false, at + 4);
-        } else if ((w & 0x0FBF0FFFu) == 0x010F0000u) {  // MRS
-            setReg(at, s, bits(w, 15, 12), Value::unknown());
+            break;
+        }
+        case Class::StatusToRegister:
+            setReg(at, s, in.rd, Value::unknown());
             enqueue(at + 4, false, std::move(s), false);
-        } else if ((w & 0x0DB0F000u) == 0x0120F000u) {  // MSR
-            if (!bit(w, 22) && bit(w, 16)) {
+            break;
+        case Class::RegisterToStatus:
+            if (!in.spsr && bit(in.fields, 0)) {
                 // A mode change: the banked registers are another mode's.
                 for (unsigned n = 8; n <= kLr; ++n) s.r[n] = Value::unknown();
                 s.slots.clear();
             }
-            if (bit(w, 19)) s.flagsChanged();
+            if (bit(in.fields, 3)) s.flagsChanged();
             enqueue(at + 4, false, std::move(s), false);
-        } else if ((group == 0 && bits(w, 7, 4) == 9) || group >= 6) {
-            // Multiplies, swaps, SWI, coprocessors: whatever they write is unknown.
-            if (group == 6 || (group == 7 && !bit(w, 24)))
-                throw WalkError(at, "a coprocessor instruction; this chip has no coprocessor");
-            if (decoded.writes & (vostrel::emu::reg(kSp) | vostrel::emu::reg(kPc)))
-                throw WalkError(at, "changes the stack pointer or the program counter in a way not followed");
-            for (unsigned n = 0; n < kPc; ++n)
-                if (decoded.writes & vostrel::emu::reg(n)) setReg(at, s, n, Value::unknown());
-            if (group == 7) s.r[0] = Value::unknown();  // a semihosting call's result
-            if (decoded.writes & vostrel::emu::kFlags) s.flagsChanged();
-            enqueue(at + 4, false, std::move(s), false);
-        } else if ((group == 0 && bit(w, 7) && bit(w, 4)) || group == 2 || group == 3) {
-            armSingleTransfer(at, s, w, condition);
-        } else if (group <= 1) {
-            armDataProcessing(at, s, w);
-        } else {
-            armBlockTransfer(at, s, w);
+            break;
+        case Class::Coprocessor: throw WalkError(at, "a coprocessor instruction; this chip has no coprocessor");
+        case Class::SingleTransfer:
+        case Class::HalfwordTransfer: armSingleTransfer(at, s, in); break;
+        case Class::DataProcessing: armDataProcessing(at, s, in); break;
+        case Class::BlockTransfer: armBlockTransfer(at, s, in); break;
+        default: armNotFollowed(at, s, in); break;
         }
     }
 
