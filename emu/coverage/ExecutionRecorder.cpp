@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ArmDecode.h"
+#include "InstructionEffects.h"
 #include "Machine.h"
 #include "MemoryMap.h"
 
@@ -214,7 +214,7 @@ ExecutionRecorder::Exit ExecutionRecorder::exitOf(const BlockInfo& block) {
     const bool sram = inSram(last);  // code there may change: no cache
     if (!(kinds_[slot] & kKnown) || sram) {
         const uint32_t word = machine_.readWord(last).value_or(0);
-        const Instruction in = decodeArm(word, last);
+        const InstructionEffects in = effectsOfArm(word, last);
         uint8_t kind = kKnown;
         uint32_t target = 0;
         if (in.known && (in.branch || in.writesPc)) {

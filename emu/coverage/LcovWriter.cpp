@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ArmDecode.h"
+#include "InstructionEffects.h"
 
 namespace vostrel::emu::coverage {
 namespace {
@@ -50,7 +50,7 @@ void writeLcov(std::ostream& out, const DebugInfo& debug, const ExecutionCounts&
             if (debug.contentAt(address) != DebugInfo::Content::Arm) continue;
             const std::optional<uint32_t> word = readWord(address);
             if (!word) continue;
-            const Instruction in = decodeArm(*word, address);
+            const InstructionEffects in = effectsOfArm(*word, address);
             if (!in.known || in.condition >= 0xE || !(in.branch || in.writesPc)) continue;
             record.branches.push_back(BranchPair{range.line, record.branchesOnLine[range.line]++,
                                                  counts.retired(address), counts.taken(address)});

@@ -136,7 +136,7 @@ std::optional<EntryValue> dataResult(const arm::Instruction& d, const EntryState
 // Flash never changes while the core runs: a literal loaded from it is a constant.
 using Fetch = std::function<uint32_t(uint32_t, unsigned)>;
 
-void followArm(const arm::Instruction& d, uint32_t at, const Instruction& in, EntryState& state, const Fetch& fetch) {
+void followArm(const arm::Instruction& d, uint32_t at, const InstructionEffects& in, EntryState& state, const Fetch& fetch) {
     const RegisterMask written = in.writes & kAllRegisters;
     if (!in.known || in.sideEffects) return state.forget(kAllRegisters);  // a mode change swaps sp and lr
     if (in.condition != 0xE) return state.forget(written);
@@ -170,7 +170,7 @@ void followArm(const arm::Instruction& d, uint32_t at, const Instruction& in, En
     state.forget(written);
 }
 
-void followThumb(uint32_t h, const Instruction& in, EntryState& state) {
+void followThumb(uint32_t h, const InstructionEffects& in, EntryState& state) {
     if (!in.memory) return state.forget(thumbWrites(h));
     const MemoryOp& op = *in.memory;
     if (op.form == MemoryOp::Form::Single) {
@@ -203,7 +203,7 @@ AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
     for (unsigned i = 0; i < size / step; ++i) {
         const uint32_t at = address + i * step;
         const uint32_t code = fetch(at, step);
-        const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(code), at) : decodeArm(code, at);
+        const InstructionEffects in = thumb ? effectsOfThumb(static_cast<uint16_t>(code), at) : effectsOfArm(code, at);
         const uint32_t pcValue = thumb ? (at + 4) & ~3u : at + 8;
         if (in.memory) {
             const uint8_t mask = alignmentMask(*in.memory);
@@ -272,7 +272,7 @@ bool failsAtEntry(const AlignmentCheck& check, const uint32_t* entry) {
 }
 
 std::optional<HookedTransfer> hookedTransfer(uint32_t code, uint32_t address, bool thumb) {
-    const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(code), address) : decodeArm(code, address);
+    const InstructionEffects in = thumb ? effectsOfThumb(static_cast<uint16_t>(code), address) : effectsOfArm(code, address);
     if (!in.memory) return std::nullopt;
     const uint8_t mask = alignmentMask(*in.memory);
     if (!mask) return std::nullopt;
@@ -290,7 +290,7 @@ std::optional<uint32_t> unalignedAddress(const HookedTransfer& transfer, uint32_
 }
 
 const char* transferName(uint32_t word) {
-    const Instruction in = decodeArm(word, 0);
+    const InstructionEffects in = effectsOfArm(word, 0);
     if (!in.memory) return "transfer";
     const MemoryOp& op = *in.memory;
     if (op.form == MemoryOp::Form::Multiple) return op.load ? "ldm" : "stm";

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "ArmDecode.h"
+#include "InstructionEffects.h"
 
 namespace vostrel::emu {
 

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "ArmDecode.h"
+#include "InstructionEffects.h"
 #include "ArmInstruction.h"
 #include "BarrelShifter.h"
 

@@ -10,7 +10,7 @@ namespace {
 // flags at its end decide them. In ARM code an instruction is decided by
 // the flags at the block's entry until the first that may change them, by
 // those at its end after the last.
-void addCondition(BlockInfo& info, unsigned index, bool thumb, const Instruction& in, unsigned& flagWriters,
+void addCondition(BlockInfo& info, unsigned index, bool thumb, const InstructionEffects& in, unsigned& flagWriters,
                   size_t& conditionsBeforeWriter) {
     using Flags = BlockCondition::Flags;
     const bool conditional = in.condition < 0xE;
@@ -55,7 +55,7 @@ BlockInfo analyseBlock(uint32_t address, uint32_t size, bool thumb,
     for (unsigned i = 0; i < info.count; ++i) {
         const uint32_t at = address + i * step;
         const uint32_t word = fetch(at, step);
-        const Instruction in = thumb ? decodeThumb(static_cast<uint16_t>(word), at) : decodeArm(word, at);
+        const InstructionEffects in = thumb ? effectsOfThumb(static_cast<uint16_t>(word), at) : effectsOfArm(word, at);
         addCondition(info, i, thumb, in, flagWriters, conditionsBeforeWriter);
         if (in.memory) {
             const MemoryOp& op = *in.memory;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AlignmentChecks.h"
-#include "ArmDecode.h"
+#include "InstructionEffects.h"
 
 namespace vostrel::emu {
 

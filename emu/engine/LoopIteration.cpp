@@ -10,7 +10,7 @@
 #include <climits>
 #include <utility>
 
-#include "ArmDecode.h"
+#include "InstructionEffects.h"
 #include "BarrelShifter.h"
 #include "Exceptions.h"
 #include "MemoryMap.h"

@@ -38,7 +38,7 @@ def run(root):
     ({}, None),
     # The instruction set is below the engine and the board, and beside
     # base: it uses nothing of the project's.
-    ({"emu/engine/ArmDecode.h": '#include "ArmInstruction.h"\n'}, None),
+    ({"emu/engine/InstructionEffects.h": '#include "ArmInstruction.h"\n'}, None),
     ({"arm/ArmBits.h": '#include "Time.h"\n'}, "arm/ArmBits.h: includes Time.h of layer base"),
     ({"arm/CMakeLists.txt": "add_library(VostrelArm STATIC ArmDecoder.cpp)\n"
       "target_link_libraries(VostrelArm PUBLIC VostrelBase)\n"},

@@ -1,6 +1,6 @@
-// ArmDecode.h - just enough of the ARMv4T instruction set to know, without
-// running an instruction, which memory it touches and which registers it
-// reads and writes.
+// InstructionEffects.h - what an instruction, decoded by arm/, does without
+// running it: which memory it touches and which registers it reads and
+// writes.
 //
 // The engine tells where a translated block starts but not which of its
 // instructions made a given memory access; the registers, though, are exact
@@ -52,7 +52,7 @@ struct MemoryOp {
     bool before = false;
 };
 
-struct Instruction {
+struct InstructionEffects {
     bool known = false;     // decoded; an unknown one ends every analysis
     uint32_t condition = 0xE;
     RegisterMask reads = 0;   // registers and flags whose value it uses
@@ -65,10 +65,10 @@ struct Instruction {
     std::optional<MemoryOp> memory;
 };
 
-Instruction decodeArm(uint32_t word, uint32_t address);
+InstructionEffects effectsOfArm(uint32_t word, uint32_t address);
 // One halfword of Thumb code: memory operations and the condition of a
 // conditional branch only, the rest unknown.
-Instruction decodeThumb(uint16_t half, uint32_t address);
+InstructionEffects effectsOfThumb(uint16_t half, uint32_t address);
 
 bool conditionPasses(uint32_t condition, uint32_t cpsr);
 

@@ -1,4 +1,4 @@
-#include "ArmDecode.h"
+#include "InstructionEffects.h"
 
 #include <bit>
 
@@ -16,7 +16,7 @@ constexpr RegisterMask kPc = reg(15);
 // shifter's carry-out replaces C (for the logical operations with S).
 enum class CarryOut { Keeps, Sets, MaySet };
 
-CarryOut shifterOperand(const Operand& op, Instruction& in) {
+CarryOut shifterOperand(const Operand& op, InstructionEffects& in) {
     if (!op.isRegister()) return op.rotation == 0 ? CarryOut::Keeps : CarryOut::Sets;
     in.reads |= reg(op.rm);
     if (op.form == Operand::Form::ShiftedByRegister) {
@@ -27,7 +27,7 @@ CarryOut shifterOperand(const Operand& op, Instruction& in) {
     return op.shift == arm::Shift::Lsl && op.amount == 0 ? CarryOut::Keeps : CarryOut::Sets;
 }
 
-void dataProcessing(const arm::Instruction& d, Instruction& in) {
+void dataProcessing(const arm::Instruction& d, InstructionEffects& in) {
     in.known = true;
     const CarryOut carry = shifterOperand(d.operand, in);
     if (!arm::isMove(d.opcode)) in.reads |= reg(d.rn);
@@ -50,7 +50,7 @@ void dataProcessing(const arm::Instruction& d, Instruction& in) {
     }
 }
 
-void multiply(const arm::Instruction& d, Instruction& in) {
+void multiply(const arm::Instruction& d, InstructionEffects& in) {
     in.known = true;
     in.reads = reg(d.rm) | reg(d.rs);
     if (d.kind == Class::MultiplyLong) {  // RdHi, RdLo
@@ -63,7 +63,7 @@ void multiply(const arm::Instruction& d, Instruction& in) {
     if (d.setFlags) in.writes |= kFlagN | kFlagZ;  // C and V stay (as the engine does)
 }
 
-void swap(const arm::Instruction& d, Instruction& in) {
+void swap(const arm::Instruction& d, InstructionEffects& in) {
     in.known = true;
     in.reads = reg(d.rn) | reg(d.rm);
     in.writes = reg(d.rd);
@@ -76,7 +76,7 @@ void swap(const arm::Instruction& d, Instruction& in) {
 
 // A single-register load or store: the offset, the data register read or
 // written, the base written back, a load into the pc.
-MemoryOp singleTransfer(const arm::Instruction& d, Instruction& in) {
+MemoryOp singleTransfer(const arm::Instruction& d, InstructionEffects& in) {
     in.known = true;
     MemoryOp op;
     op.load = d.load;
@@ -103,7 +103,7 @@ MemoryOp singleTransfer(const arm::Instruction& d, Instruction& in) {
     return op;
 }
 
-void blockTransfer(const arm::Instruction& d, Instruction& in) {
+void blockTransfer(const arm::Instruction& d, InstructionEffects& in) {
     in.known = true;
     MemoryOp op;
     op.form = MemoryOp::Form::Multiple;
@@ -129,8 +129,8 @@ uint32_t shifted(const MemoryOp& op, uint32_t value, uint32_t cpsr) {
 
 }  // namespace
 
-Instruction decodeArm(uint32_t word, uint32_t address) {
-    Instruction in;
+InstructionEffects effectsOfArm(uint32_t word, uint32_t address) {
+    InstructionEffects in;
     const arm::Instruction d = arm::decodeArm(word);
     if (d.condition == 0xF) return in;  // unconditional space: nothing on v4T
     switch (d.kind) {
@@ -167,8 +167,8 @@ Instruction decodeArm(uint32_t word, uint32_t address) {
     return in;
 }
 
-Instruction decodeThumb(uint16_t half, uint32_t /*address*/) {
-    Instruction in;
+InstructionEffects effectsOfThumb(uint16_t half, uint32_t /*address*/) {
+    InstructionEffects in;
     const arm::Instruction d = arm::decodeThumb(half);
     MemoryOp op;
     switch (d.kind) {

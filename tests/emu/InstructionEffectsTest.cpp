@@ -1,7 +1,7 @@
 // The decoder finds the memory an instruction touches from the registers
 // before it runs, and what it reads and writes; the block analysis tells
 // loops that repeat unchanged from loops that make progress.
-#include "ArmDecode.h"
+#include "InstructionEffects.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ TEST_P(MemoryAddresses, ComeFromTheRegistersBeforeTheInstruction) {
     regs[4] = 0x10;
     regs[13] = 0x40200;
     const uint32_t cpsr = 1u << 29;  // C set, for RRX
-    const Instruction in = decodeArm(c.word, kAt);
+    const InstructionEffects in = effectsOfArm(c.word, kAt);
     ASSERT_TRUE(in.known) << c.text;
     ASSERT_TRUE(in.memory) << c.text;
     EXPECT_EQ(in.memory->load, c.load) << c.text;
@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"ldr r2, [r3, r4, rrx]", 0xE7932064, true, false, 0xFFFF0FFF + 0x80000008, 4},
         AddressCase{"ldrne r2, [r3]", 0x15932000, true, false, 0xFFFF0FFF, 4}));
 
-TEST(ArmDecode, ThumbTransfersAndPcRelativeLoadsFindTheirAddresses) {
+TEST(InstructionEffects, ThumbTransfersAndPcRelativeLoadsFindTheirAddresses) {
     uint32_t regs[16] = {};
     regs[3] = 0xFFFF0324;
     regs[13] = 0x40100;
@@ -77,17 +77,17 @@ TEST(ArmDecode, ThumbTransfersAndPcRelativeLoadsFindTheirAddresses) {
         {0x8859, 0xFFFF0326, 2, true},       // ldrh r1, [r3, #2]
     };
     for (const Case& c : cases) {
-        const Instruction in = decodeThumb(c.half, kAt);
+        const InstructionEffects in = effectsOfThumb(c.half, kAt);
         ASSERT_TRUE(in.memory) << std::hex << c.half;
         const AddressRange range = addressesOf(*in.memory, kAt, true, regs, 0);
         EXPECT_EQ(range.first, c.first) << std::hex << c.half;
         EXPECT_EQ(range.size, c.size) << std::hex << c.half;
         EXPECT_EQ(in.memory->load, c.load) << std::hex << c.half;
     }
-    EXPECT_FALSE(decodeThumb(0x1C49, kAt).memory);  // adds r1, r1, #1
+    EXPECT_FALSE(effectsOfThumb(0x1C49, kAt).memory);  // adds r1, r1, #1
 }
 
-TEST(ArmDecode, RegistersAndFlagsReadAndWritten) {
+TEST(InstructionEffects, RegistersAndFlagsReadAndWritten) {
     struct Case {
         const char* text;
         uint32_t word;
@@ -104,23 +104,23 @@ TEST(ArmDecode, RegistersAndFlagsReadAndWritten) {
         {"bl .", 0xEBFFFFFE, 0, reg(14)},
     };
     for (const Case& c : cases) {
-        const Instruction in = decodeArm(c.word, kAt);
+        const InstructionEffects in = effectsOfArm(c.word, kAt);
         EXPECT_TRUE(in.known) << c.text;
         EXPECT_EQ(in.reads, c.reads) << c.text;
         EXPECT_EQ(in.writes, c.writes) << c.text;
     }
-    EXPECT_TRUE(decodeArm(0xE12FFF1E, kAt).writesPc);     // bx lr
-    EXPECT_TRUE(decodeArm(0xE8BD80F0, kAt).writesPc);     // pop {..., pc}
-    EXPECT_TRUE(decodeArm(0xE10F0000, kAt).sideEffects);  // mrs
-    EXPECT_TRUE(decodeArm(0xEF123456, kAt).sideEffects);  // svc
-    EXPECT_FALSE(decodeArm(0xE7F000F0, kAt).known);       // undefined
-    const Instruction branch = decodeArm(0xEAFFFFFE, kAt);
+    EXPECT_TRUE(effectsOfArm(0xE12FFF1E, kAt).writesPc);     // bx lr
+    EXPECT_TRUE(effectsOfArm(0xE8BD80F0, kAt).writesPc);     // pop {..., pc}
+    EXPECT_TRUE(effectsOfArm(0xE10F0000, kAt).sideEffects);  // mrs
+    EXPECT_TRUE(effectsOfArm(0xEF123456, kAt).sideEffects);  // svc
+    EXPECT_FALSE(effectsOfArm(0xE7F000F0, kAt).known);       // undefined
+    const InstructionEffects branch = effectsOfArm(0xEAFFFFFE, kAt);
     EXPECT_TRUE(branch.branch);
     EXPECT_EQ(branch.target, kAt);
-    EXPECT_EQ(decodeArm(0x0AFFFFFC, kAt).target, kAt - 8);  // beq .-8
+    EXPECT_EQ(effectsOfArm(0x0AFFFFFC, kAt).target, kAt - 8);  // beq .-8
 }
 
-TEST(ArmDecode, ConditionsFollowTheFlags) {
+TEST(InstructionEffects, ConditionsFollowTheFlags) {
     constexpr uint32_t N = 1u << 31, Z = 1u << 30, C = 1u << 29, V = 1u << 28;
     struct Case {
         uint32_t condition, cpsr;
@@ -134,15 +134,15 @@ TEST(ArmDecode, ConditionsFollowTheFlags) {
     for (const Case& c : cases) EXPECT_EQ(conditionPasses(c.condition, c.cpsr), c.passes) << c.condition;
 }
 
-TEST(ArmDecode, AnAccessMatchesOnlyItsOwnAddressAndDirection) {
-    const Instruction ldm = decodeArm(0xE9930003, kAt);  // ldmib r3, {r0, r1}
+TEST(InstructionEffects, AnAccessMatchesOnlyItsOwnAddressAndDirection) {
+    const InstructionEffects ldm = effectsOfArm(0xE9930003, kAt);  // ldmib r3, {r0, r1}
     const AddressRange range{0x1000, 8};
     EXPECT_TRUE(accessMatches(*ldm.memory, range, 0x1000, 4, false));
     EXPECT_TRUE(accessMatches(*ldm.memory, range, 0x1004, 4, false));
     EXPECT_FALSE(accessMatches(*ldm.memory, range, 0x1008, 4, false));
     EXPECT_FALSE(accessMatches(*ldm.memory, range, 0x1002, 4, false));
     EXPECT_FALSE(accessMatches(*ldm.memory, range, 0x1000, 4, true));
-    const Instruction swp = decodeArm(0xE1032094, kAt);
+    const InstructionEffects swp = effectsOfArm(0xE1032094, kAt);
     EXPECT_TRUE(accessMatches(*swp.memory, {0x2000, 4}, 0x2000, 4, false));
     EXPECT_TRUE(accessMatches(*swp.memory, {0x2000, 4}, 0x2000, 4, true));
 }
