@@ -13,6 +13,8 @@
 namespace vostrel::emu {
 namespace {
 
+using drive::UnreadOutput;  // what the UART sent that no wait-serial has taken yet
+
 // A failed wait names at most this many of the last bytes sent.
 constexpr size_t kShownBytes = 200;
 

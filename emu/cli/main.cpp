@@ -187,264 +187,335 @@ std::string describeStop(const HostStop& stop, const BoardRun& run, const ElfIma
     return describeEnd(run, image, end);
 }
 
-int runBoard(const Options& options) {
-    if (options.web) return runOnWeb(options);
-    Plan plan;
-    try {
-        plan = configure(options);
-        RunOutputs::check(plan.outputs);
-    } catch (const std::runtime_error& e) {
-        return fail(e.what());
-    } catch (const std::invalid_argument& e) {
-        return fail(e.what());
-    }
-    RunConfig& config = plan.config;
-    // A signal that stops the program ends a write no reader takes (a pipe
-    // nobody reads): SIGTERM and SIGHUP always, SIGINT unless GDB is in
-    // charge, where it only halts the core.
+// One run of the board, from the checked command line to the report. Its
+// members go in the order the run makes them: each is gone before what it
+// uses (the run before the checks it calls, the outputs before the run).
+class Session {
+public:
+    // Each returns what refused the command line, nothing once it is taken.
+    std::optional<std::string> check(const Options& options);
+    std::optional<std::string> build();
+    std::optional<std::string> connectGdb();
+    // Runs until the run ends; returns how.
+    RunEnd run();
+    // The report, and the exit status.
+    int finish(RunEnd end);
+
+private:
+    void limitInterruptedWrites() const;
+    std::optional<std::string> makeUartTarget();
+    std::optional<std::string> openOutputFiles();
+    void checkOutputs();
+    void takeHostInput(size_t room);
+    void betweenSlices();
+    void restartPacing() { pacer_.restart(std::chrono::steady_clock::now(), run_->now()); }
+    void startRunning();
+    std::optional<RunEnd> runUnderGdb();
+    void reportPty();
+
+    Plan plan_;
+    std::unique_ptr<ElfImage> image_;
+    std::vector<NamedFile> outputs_;  // every output, in the order they are opened
+    std::unique_ptr<trace::TraceFile> uartFile_;
+    std::unique_ptr<PtyPort> pty_;
+    std::unique_ptr<RunChecks> checks_;
+    board::VoltageInput adc0_, adc1_;  // the traces sample the inputs again at each result: copies
+    std::unique_ptr<BoardRun> run_;
+    gdb::GdbServer gdbServer_;
+    std::unique_ptr<RunOutputs> runOutputs_;
+    HostStop hostStop_;
+    std::unique_ptr<RawTerminal> terminal_;
+    bool inputEnded_ = true;
+    Cycles slice_ = BoardRun::kMaxSpeedSlice;
+    std::chrono::steady_clock::time_point wallStart_;
+    drive::RealTimePacer pacer_;  // real time is kept from the start, and again after each halt under GDB
+    bool killed_ = false;
+    std::chrono::steady_clock::duration held_{};  // GDB held the core: no part of the run's wall time
+};
+
+// A signal that stops the program ends a write no reader takes (a pipe
+// nobody reads): SIGTERM and SIGHUP always, SIGINT unless GDB is in
+// charge, where it only halts the core.
+void Session::limitInterruptedWrites() const {
     trace::TraceFile::giveUpInterruptedWritesWhen(
-        plan.gdbPort ? +[] { return StopSignals::termination() != 0; }
-                     : +[] { return StopSignals::termination() != 0 || StopSignals::interruptWaiting() || stopSignalled; });
+        plan_.gdbPort ? +[] { return StopSignals::termination() != 0; }
+                      : +[] { return StopSignals::termination() != 0 || StopSignals::interruptWaiting() || stopSignalled; });
+}
 
-    std::unique_ptr<ElfImage> image;
+std::optional<std::string> Session::check(const Options& options) {
     try {
-        image = std::make_unique<ElfImage>(ElfImage::fromFile(options.image));
+        plan_ = configure(options);
+        RunOutputs::check(plan_.outputs);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    limitInterruptedWrites();
+    try {
+        image_ = std::make_unique<ElfImage>(ElfImage::fromFile(options.image));
     } catch (const ImageError& e) {
-        return fail(e.what());
+        return e.what();
     }
     try {
-        RunOutputs::checkImage(plan.outputs);
+        RunOutputs::checkImage(plan_.outputs);
     } catch (const OutputError& e) {
-        return fail(e.what());
+        return e.what();
     }
-
     // Every output, and what it must not overwrite.
-    std::vector<NamedFile> outputs;
-    if (!plan.uart.stdio && !plan.uart.pty) outputs.push_back({"--uart", plan.uart.path});
-    const std::vector<NamedFile> traces = RunOutputs::files(plan.outputs);
-    outputs.insert(outputs.end(), traces.begin(), traces.end());
+    if (!plan_.uart.stdio && !plan_.uart.pty) outputs_.push_back({"--uart", plan_.uart.path});
+    const std::vector<NamedFile> traces = RunOutputs::files(plan_.outputs);
+    outputs_.insert(outputs_.end(), traces.begin(), traces.end());
     try {
         // With --uart stdio the UART's bytes go where the shell put standard
         // output, which may be an input (a ">> IMAGE") or another output.
-        std::vector<NamedFile> written = outputs;
-        if (plan.uart.stdio) written.push_back({"--uart", "/dev/stdout"});
-        checkDistinct(plan.inputs, written);
+        std::vector<NamedFile> written = outputs_;
+        if (plan_.uart.stdio) written.push_back({"--uart", "/dev/stdout"});
+        checkDistinct(plan_.inputs, written);
     } catch (const OptionError& e) {
-        return fail(e.what());
+        return e.what();
     }
+    return std::nullopt;
+}
 
-    // The UART's bytes go to standard output, a file or the pty.
-    std::unique_ptr<trace::TraceFile> uartFile;
-    std::unique_ptr<PtyPort> pty;
-    if (plan.uart.pty) {
+// The UART's bytes go to standard output, a file or the pty.
+std::optional<std::string> Session::makeUartTarget() {
+    RunConfig& config = plan_.config;
+    if (plan_.uart.pty) {
         try {
-            pty = std::make_unique<PtyPort>();
+            pty_ = std::make_unique<PtyPort>();
         } catch (const std::runtime_error& e) {
-            return fail(std::string("--uart: ") + e.what());
+            return std::string("--uart: ") + e.what();
         }
-        config.uartOutput = [port = pty.get()](uint8_t byte, Cycles) { port->send(byte); };
+        config.uartOutput = [port = pty_.get()](uint8_t byte, Cycles) { port->send(byte); };
     } else {
-        config.uartOutput = [&uartFile](uint8_t byte, Cycles) { uartFile->stream().put(static_cast<char>(byte)); };
+        config.uartOutput = [this](uint8_t byte, Cycles) { uartFile_->stream().put(static_cast<char>(byte)); };
     }
+    return std::nullopt;
+}
 
+std::optional<std::string> Session::build() {
+    if (auto refused = makeUartTarget()) return refused;
+    RunConfig& config = plan_.config;
     // The checks hear the UART, and a scenario changes the inputs: before
     // the traces take their copies of them.
-    RunChecks checks(std::move(plan.checks));
-    checks.prepare(config);
-    // The traces sample the analogue inputs again at each result: copies.
-    const board::VoltageInput adc0 = config.board.adc0Volts, adc1 = config.board.adc1Volts;
-    RunOutputs::adjust(plan.outputs, config);
-    std::unique_ptr<BoardRun> run;
+    checks_ = std::make_unique<RunChecks>(std::move(plan_.checks));
+    checks_->prepare(config);
+    adc0_ = config.board.adc0Volts;
+    adc1_ = config.board.adc1Volts;
+    RunOutputs::adjust(plan_.outputs, config);
     try {
-        run = std::make_unique<BoardRun>(*image, std::move(config));
+        run_ = std::make_unique<BoardRun>(*image_, std::move(config));
     } catch (const std::exception& e) {
-        return fail(e.what());
+        return e.what();
     }
-
-    gdb::GdbServer gdbServer;
-    gdbServer.setWake(StopSignals::wakeFd(), [] { return StopSignals::termination(); });
-    if (plan.gdbPort) {
+    gdbServer_.setWake(StopSignals::wakeFd(), [] { return StopSignals::termination(); });
+    if (plan_.gdbPort) {
         try {
-            gdbServer.listen(*plan.gdbPort);
+            gdbServer_.listen(*plan_.gdbPort);
         } catch (const std::system_error& e) {
-            return fail(std::string("--gdb: ") + e.what());
+            return std::string("--gdb: ") + e.what();
         }
     }
+    if (auto refused = openOutputFiles()) return refused;
+    if (plan_.uart.stdio)
+        uartFile_ = std::make_unique<trace::TraceFile>(STDOUT_FILENO, "standard output", false, kUartBuffer);
+    run_->board().keepDacHistory(false);  // the traces hear each change as it comes
+    runOutputs_->attach(*run_);
+    if (pty_) std::fprintf(stderr, "UART on %s\n", printable(pty_->path()).c_str());
+    return std::nullopt;
+}
 
-    // The whole command line is accepted: only now are files created.
-    std::unique_ptr<RunOutputs> runOutputs;
+// The whole command line is accepted: only now are files created.
+std::optional<std::string> Session::openOutputFiles() {
     try {
-        const std::vector<int> fds = openOutputs(plan.inputs, outputs);
+        const std::vector<int> fds = openOutputs(plan_.inputs, outputs_);
         size_t next = 0;
-        if (!plan.uart.stdio && !plan.uart.pty)
-            uartFile = std::make_unique<trace::TraceFile>(fds[next++], plan.uart.path, true, kUartBuffer);
-        OutputRequest request = plan.outputs;
+        if (!plan_.uart.stdio && !plan_.uart.pty)
+            uartFile_ = std::make_unique<trace::TraceFile>(fds[next++], plan_.uart.path, true, kUartBuffer);
+        OutputRequest request = plan_.outputs;
         if (!request.trace.empty()) request.traceFd = fds[next++];
         if (!request.mmio.empty()) request.mmioFd = fds[next++];
         if (!request.plot.empty()) request.plotFd = fds[next++];
         if (!request.coverage.empty()) request.coverageFd = fds[next++];
         if (!request.profile.empty()) request.profileFd = fds[next++];
-        runOutputs = std::make_unique<RunOutputs>(request, adc0, adc1);
+        runOutputs_ = std::make_unique<RunOutputs>(request, adc0_, adc1_);
     } catch (const std::runtime_error& e) {
-        return fail(e.what());
+        return e.what();
     } catch (const std::invalid_argument& e) {
-        return fail(e.what());
+        return e.what();
     }
-    if (plan.uart.stdio)
-        uartFile = std::make_unique<trace::TraceFile>(STDOUT_FILENO, "standard output", false, kUartBuffer);
-    run->board().keepDacHistory(false);  // the traces hear each change as it comes
-    runOutputs->attach(*run);
-    if (pty) std::fprintf(stderr, "UART on %s\n", printable(pty->path()).c_str());
+    return std::nullopt;
+}
 
-    HostStop hostStop;
-    // GDB connects before the first instruction, and before the terminal
-    // turns raw.
-    if (plan.gdbPort) {
-        say("waiting for GDB on 127.0.0.1:" + std::to_string(gdbServer.port()));
+// GDB connects before the first instruction, and before the terminal
+// turns raw; then keystrokes and piped input become received characters.
+std::optional<std::string> Session::connectGdb() {
+    if (plan_.gdbPort) {
+        say("waiting for GDB on 127.0.0.1:" + std::to_string(gdbServer_.port()));
         try {
-            if (!gdbServer.waitForClient()) hostStop.signal = StopSignals::termination();
+            if (!gdbServer_.waitForClient()) hostStop_.signal = StopSignals::termination();
         } catch (const std::system_error& e) {
-            return fail(std::string("--gdb: ") + e.what());
+            return std::string("--gdb: ") + e.what();
         }
     }
+    if (plan_.uart.stdio) terminal_ = std::make_unique<RawTerminal>(STDIN_FILENO);
+    inputEnded_ = !plan_.uart.stdio;
+    return std::nullopt;
+}
 
-    // Keystrokes and piped input become received characters.
-    const bool readInput = plan.uart.stdio;
-    std::unique_ptr<RawTerminal> terminal;
-    if (readInput) terminal = std::make_unique<RawTerminal>(STDIN_FILENO);
-    bool inputEnded = !readInput;
+void Session::checkOutputs() {
+    if (hostStop_.writeFailure) return;
+    if (uartFile_ && !uartFile_->flush()) hostStop_.writeFailure = "--uart: " + uartFile_->failure().value();
+    else hostStop_.writeFailure = runOutputs_->writeFailure();
+    if (hostStop_.writeFailure) run_->requestStop();
+}
 
-    const auto wallStart = std::chrono::steady_clock::now();
-    // Real time is kept from here, and again after each halt under GDB.
-    drive::RealTimePacer pacer;
-    pacer.restart(wallStart, 0);
-    const auto checkOutputs = [&] {
-        if (hostStop.writeFailure) return;
-        if (uartFile && !uartFile->flush()) hostStop.writeFailure = "--uart: " + uartFile->failure().value();
-        else hostStop.writeFailure = runOutputs->writeFailure();
-        if (hostStop.writeFailure) run->requestStop();
-    };
-    const auto betweenSlices = [&] {
-        checkOutputs();
-        // Only as much host input as the firmware is ready for.
-        const size_t room = kInputBacklog - std::min(kInputBacklog, run->board().uartPendingInput());
-        if (!inputEnded && room > 0) {
-            uint8_t buffer[kInputBacklog];
-            const size_t got = readReady(STDIN_FILENO, buffer, room, inputEnded);
-            for (size_t i = 0; i < got; ++i) {
-                if (terminal->active() && buffer[i] == kCtrlC) {
-                    run->requestStop();
-                    break;
-                }
-                run->receive(buffer[i], plan.typedRx);
+// Only as much host input as the firmware is ready for.
+void Session::takeHostInput(size_t room) {
+    if (!inputEnded_ && room > 0) {
+        uint8_t buffer[kInputBacklog];
+        const size_t got = readReady(STDIN_FILENO, buffer, room, inputEnded_);
+        for (size_t i = 0; i < got; ++i) {
+            if (terminal_->active() && buffer[i] == kCtrlC) {
+                run_->requestStop();
+                break;
             }
+            run_->receive(buffer[i], plan_.typedRx);
         }
-        if (pty) {
-            pty->flush();
-            uint8_t buffer[kInputBacklog];
-            const size_t got = room > 0 ? pty->receive(buffer, room) : 0;
-            for (size_t i = 0; i < got; ++i) run->receive(buffer[i], plan.typedRx);
-        }
-        if (StopSignals::takeInterrupt()) {
-            stopSignalled = true;
-            run->requestStop();
-        }
-        if (const int signal = StopSignals::termination()) {
-            hostStop.signal = signal;
-            run->requestStop();
-        }
-        if (plan.realtime) std::this_thread::sleep_until(pacer.due(run->now()));
-    };
-    const Cycles slice = plan.realtime ? kRealtimeSlice : BoardRun::kMaxSpeedSlice;
-    const auto restartPacing = [&] { pacer.restart(std::chrono::steady_clock::now(), run->now()); };
-    // Signals stop the core only while it runs; one that came while GDB
-    // held it has nothing to stop and is dropped.
-    const auto startRunning = [&] {
-        StopSignals::takeInterrupt();
-        run->machine().clearStopRequest();
-        StopSignals::setRunning(run.get());
-    };
-    std::optional<RunEnd> gdbEnd;  // a kill, or the program's end under GDB; otherwise the run goes on
-    bool killed = false;
-    std::chrono::steady_clock::duration held{};  // GDB held the core: no part of the run's wall time
-    if (plan.gdbPort && !hostStop.signal) {
-        auto heldSince = wallStart;
-        BoardDebugTarget::Host host;
-        host.slice = slice;
-        host.betweenSlices = betweenSlices;
-        host.resumed = [&] {
-            held += std::chrono::steady_clock::now() - heldSince;
-            restartPacing();
-            startRunning();
-        };
-        host.halted = [&] {
-            StopSignals::setRunning(nullptr);
-            checkOutputs();
-            if (pty) pty->flush();
-            heldSince = std::chrono::steady_clock::now();
-        };
-        // An end GDB hears as the program's exit (the firmware's, the run's
-        // limit) is told once, in the report; a fault, after which GDB goes
-        // on looking at the core, is told as it comes.
-        host.ended = [&](RunEnd e) {
-            if (e == RunEnd::HandlerLoop || e == RunEnd::EngineFailure) say(describeEnd(*run, *image, e));
-        };
-        host.terminated = [] { return StopSignals::termination(); };
-        const GdbOutcome outcome = serveGdb(gdbServer, *run, host);
-        killed = outcome.end == gdb::SessionEnd::Killed;
-        if (outcome.end == gdb::SessionEnd::Terminated) hostStop.signal = StopSignals::termination();
-        gdbEnd = killed || hostStop.signal ? RunEnd::Requested : outcome.programEnd;
-        if (!gdbEnd && hostStop.writeFailure) gdbEnd = RunEnd::Requested;
-        held += std::chrono::steady_clock::now() - heldSince;
-        restartPacing();  // on from here as without GDB
     }
+    if (pty_) {
+        pty_->flush();
+        uint8_t buffer[kInputBacklog];
+        const size_t got = room > 0 ? pty_->receive(buffer, room) : 0;
+        for (size_t i = 0; i < got; ++i) run_->receive(buffer[i], plan_.typedRx);
+    }
+}
+
+void Session::betweenSlices() {
+    checkOutputs();
+    takeHostInput(kInputBacklog - std::min(kInputBacklog, run_->board().uartPendingInput()));
+    if (StopSignals::takeInterrupt()) {
+        stopSignalled = true;
+        run_->requestStop();
+    }
+    if (const int signal = StopSignals::termination()) {
+        hostStop_.signal = signal;
+        run_->requestStop();
+    }
+    if (plan_.realtime) std::this_thread::sleep_until(pacer_.due(run_->now()));
+}
+
+// Signals stop the core only while it runs; one that came while GDB held
+// it has nothing to stop and is dropped.
+void Session::startRunning() {
+    StopSignals::takeInterrupt();
+    run_->machine().clearStopRequest();
+    StopSignals::setRunning(run_.get());
+}
+
+// A kill, or the program's end under GDB; none when the run goes on.
+std::optional<RunEnd> Session::runUnderGdb() {
+    auto heldSince = wallStart_;
+    BoardDebugTarget::Host host;
+    host.slice = slice_;
+    host.betweenSlices = [this] { betweenSlices(); };
+    host.resumed = [&] {
+        held_ += std::chrono::steady_clock::now() - heldSince;
+        restartPacing();
+        startRunning();
+    };
+    host.halted = [&] {
+        StopSignals::setRunning(nullptr);
+        checkOutputs();
+        if (pty_) pty_->flush();
+        heldSince = std::chrono::steady_clock::now();
+    };
+    // An end GDB hears as the program's exit (the firmware's, the run's
+    // limit) is told once, in the report; a fault, after which GDB goes on
+    // looking at the core, is told as it comes.
+    host.ended = [this](RunEnd e) {
+        if (e == RunEnd::HandlerLoop || e == RunEnd::EngineFailure) say(describeEnd(*run_, *image_, e));
+    };
+    host.terminated = [] { return StopSignals::termination(); };
+    const GdbOutcome outcome = serveGdb(gdbServer_, *run_, host);
+    killed_ = outcome.end == gdb::SessionEnd::Killed;
+    if (outcome.end == gdb::SessionEnd::Terminated) hostStop_.signal = StopSignals::termination();
+    std::optional<RunEnd> end = killed_ || hostStop_.signal ? RunEnd::Requested : outcome.programEnd;
+    if (!end && hostStop_.writeFailure) end = RunEnd::Requested;
+    held_ += std::chrono::steady_clock::now() - heldSince;
+    restartPacing();  // on from here as without GDB
+    return end;
+}
+
+RunEnd Session::run() {
+    wallStart_ = std::chrono::steady_clock::now();
+    pacer_.restart(wallStart_, 0);
+    slice_ = plan_.realtime ? kRealtimeSlice : BoardRun::kMaxSpeedSlice;
+    std::optional<RunEnd> gdbEnd;
+    if (plan_.gdbPort && !hostStop_.signal) gdbEnd = runUnderGdb();
     RunEnd end = RunEnd::Requested;
     if (gdbEnd) {
         end = *gdbEnd;
-    } else if (!hostStop.signal) {
+    } else if (!hostStop_.signal) {
         // A Ctrl-C while the image was still loading stops the run at its
         // first instruction: only one that came while GDB held the core (a
         // run GDB detached from goes on here) has nothing to stop.
-        const bool interrupted = !plan.gdbPort && StopSignals::takeInterrupt();
+        const bool interrupted = !plan_.gdbPort && StopSignals::takeInterrupt();
         startRunning();
         if (interrupted) {
             stopSignalled = true;
-            run->requestStop();
+            run_->requestStop();
         }
-        end = checks.run(*run, slice, betweenSlices);
+        end = checks_->run(*run_, slice_, [this] { betweenSlices(); });
     }
     StopSignals::setRunning(nullptr);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart - held).count();
-    terminal.reset();  // the terminal as it was, before the report
+    return end;
+}
 
+void Session::reportPty() {
+    if (!pty_) return;
+    pty_->flush();
+    if (const uint64_t lost = pty_->dropped() + pty_->held() + pty_->takeUnread())
+        std::fprintf(stderr, "pty             %llu bytes sent were dropped: no client read them\n",
+                     static_cast<unsigned long long>(lost));
+}
+
+int Session::finish(RunEnd end) {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_ - held_).count();
+    terminal_.reset();  // the terminal as it was, before the report
     checkOutputs();
-    if (uartFile && !hostStop.writeFailure) {
+    if (uartFile_ && !hostStop_.writeFailure) {
         try {
-            uartFile->close();
+            uartFile_->close();
         } catch (const std::runtime_error& e) {
-            hostStop.writeFailure = std::string("--uart: ") + e.what();
+            hostStop_.writeFailure = std::string("--uart: ") + e.what();
         }
     }
     // The traces end at the run's end even when the UART failed; what
     // failed there is told after the report.
-    const std::vector<std::string> unwritten = runOutputs->finish(run->now());
+    const std::vector<std::string> unwritten = runOutputs_->finish(run_->now());
 
     std::fprintf(stderr, "\n");
     const std::optional<std::string> judged =
-        hostStop.writeFailure || hostStop.signal ? std::nullopt : checks.stopDescription();
-    say(judged.value_or(describeStop(hostStop, *run, *image, end, killed)));
-    for (const std::string& line : checks.report()) say(line);
-    std::fputs(describeFigures(*run, wall).c_str(), stderr);
-    std::fputs(runOutputs->profileSummary().c_str(), stderr);
-    if (pty) {
-        pty->flush();
-        if (const uint64_t lost = pty->dropped() + pty->held() + pty->takeUnread())
-            std::fprintf(stderr, "pty             %llu bytes sent were dropped: no client read them\n",
-                         static_cast<unsigned long long>(lost));
-    }
+        hostStop_.writeFailure || hostStop_.signal ? std::nullopt : checks_->stopDescription();
+    say(judged.value_or(describeStop(hostStop_, *run_, *image_, end, killed_)));
+    for (const std::string& line : checks_->report()) say(line);
+    std::fputs(describeFigures(*run_, wall).c_str(), stderr);
+    std::fputs(runOutputs_->profileSummary().c_str(), stderr);
+    reportPty();
     for (const std::string& problem : unwritten) say(problem);
-    if (hostStop.writeFailure || !unwritten.empty()) return exit_status::kOutputFailed;
-    return checks.exitStatus(hostStop.signal ? exit_status::kStopped : exitStatusOf(*run, end));
+    if (hostStop_.writeFailure || !unwritten.empty()) return exit_status::kOutputFailed;
+    return checks_->exitStatus(hostStop_.signal ? exit_status::kStopped : exitStatusOf(*run_, end));
+}
+
+int runBoard(const Options& options) {
+    if (options.web) return runOnWeb(options);
+    Session session;
+    if (auto refused = session.check(options)) return fail(*refused);
+    if (auto refused = session.build()) return fail(*refused);
+    if (auto refused = session.connectGdb()) return fail(*refused);
+    return session.finish(session.run());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "CoreRegisters.h"
 #include "MemoryMap.h"
 #include "OutputFiles.h"
 #include "OptionValues.h"
@@ -12,20 +13,6 @@
 #include "ioVostrel.h"
 
 namespace vostrel::drive {
-namespace {
-
-
-struct CoreRegister {
-    const char* name;
-    unsigned number;  // 16: the status register
-};
-constexpr CoreRegister kCoreRegisters[] = {
-    {"r0", 0}, {"r1", 1}, {"r2", 2}, {"r3", 3}, {"r4", 4}, {"r5", 5}, {"r6", 6}, {"r7", 7}, {"r8", 8},
-    {"r9", 9}, {"r10", 10}, {"r11", 11}, {"r12", 12}, {"r13", 13}, {"r14", 14}, {"r15", 15},
-    {"sp", 13}, {"lr", 14}, {"pc", 15}, {"cpsr", 16},
-};
-
-}  // namespace
 
 const char* stopName(Stop stop) {
     switch (stop) {
@@ -267,19 +254,14 @@ void DrivenBoard::writeMemory(uint32_t address, std::string_view bytes) {
 }
 
 void DrivenBoard::setRegister(std::string_view name, uint32_t value) {
-    for (const CoreRegister& core : kCoreRegisters) {
-        if (name != core.name) continue;
-        if (core.number != 16) return run_->machine().setReg(core.number, value);
-        return run_->machine().setCpsr(value);  // throws for a mode the core does not have
-    }
-    throw std::invalid_argument("no core register is named \"" + std::string(name) + "\"");
+    if (!emu::writeCoreRegister(run_->machine(), name, value))  // throws for a mode the core does not have
+        throw std::invalid_argument("no core register is named \"" + std::string(name) + "\"");
 }
 
 uint32_t DrivenBoard::reg(std::string_view name) const {
     for (const board::RegisterEntry& entry : board::registerTable())
         if (name == entry.name) return reg(entry.address);
-    for (const CoreRegister& core : kCoreRegisters)
-        if (name == core.name) return core.number == 16 ? run_->machine().cpsr() : run_->machine().reg(core.number);
+    if (const auto value = emu::readCoreRegister(run_->machine(), name)) return *value;
     throw std::invalid_argument("no register is named \"" + std::string(name) + "\"");
 }
 

@@ -16,9 +16,8 @@ bool OutputWatch::stopsAt(std::string_view output) const {
     if (output.empty()) return false;
     const auto last = static_cast<uint8_t>(output.back());
     if (stopBytes_.test(last)) return true;
-    const size_t from = output.size() > kRegexWindow ? output.size() - kRegexWindow : 0;
     for (const auto& regex : regexes_)
-        if (regex->endsAt(output, from)) return true;
+        if (endsWithinWindow(*regex, output, 0, kOutputWindow)) return true;
     if (!literalEnds_.test(last)) return false;
     for (const std::string& text : literals_)
         if (output.ends_with(text)) return true;

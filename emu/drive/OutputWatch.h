@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "RegexWindow.h"
 #include "SerialRegex.h"
 
 namespace vostrel::drive {
@@ -24,7 +25,7 @@ public:
     // A regular expression's match is looked for among the last kRegexWindow
     // bytes of the output as each byte comes, so a byte costs the same
     // however long the output has grown.
-    static constexpr size_t kRegexWindow = 4096;
+    static constexpr size_t kRegexWindow = kOutputWindow.bytes;
 
     // Stops once the output ends with `text` (not empty).
     void addLiteral(std::string text);

@@ -9,6 +9,8 @@
 namespace vostrel::emu {
 namespace {
 
+using drive::UnreadOutput;
+
 // Feeds `output` one byte per cycle, from cycle 1.
 void feed(TextWatch& watch, const std::string& output) {
     Cycles when = 0;

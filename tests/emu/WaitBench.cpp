@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         std::printf("%-20s %-9s", pattern, "scenario");
         for (size_t length : lengths)
             std::printf(" %10.1f", nanosecondsPerByte(length, runs, [&](const std::string& text) {
-                            vostrel::emu::UnreadOutput unread;
+                            vostrel::drive::UnreadOutput unread;
                             bool matched = false;
                             for (char c : text) {
                                 unread.keep(static_cast<uint8_t>(c));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vostrel::emu {
+namespace vostrel::drive {
 namespace {
 
 // Where lines start: after a line feed and the carriage returns right
@@ -60,12 +60,10 @@ void UnreadOutput::drop(size_t count, bool cut) {
     lineStart_ = less(lineStart_);
 }
 
-bool UnreadOutput::regexEndsAt(const drive::SerialRegex& regex, size_t line, size_t end) const {
-    size_t from = std::max({line, taken_, end > kRegexWindow ? end - kRegexWindow : 0});
+bool UnreadOutput::regexEndsAt(const SerialRegex& regex, size_t line, size_t end) const {
     // Where the line's start is gone, ^ must not take the first byte kept.
-    if (lineCut_ && line == 0) from = std::max<size_t>(from, 1);
-    if (from > end) return false;
-    return regex.endsAt(std::string_view(bytes_).substr(line, end - line), from - line);
+    return endsWithinWindow(regex, std::string_view(bytes_).substr(line, end - line), taken_ > line ? taken_ - line : 0,
+                            kRegexWindow, lineCut_ && line == 0);
 }
 
 void UnreadOutput::takeTo(size_t end) {
@@ -81,7 +79,7 @@ bool UnreadOutput::takeText(const std::string& text) {
     return true;
 }
 
-bool UnreadOutput::takeRegex(const drive::SerialRegex& regex) {
+bool UnreadOutput::takeRegex(const SerialRegex& regex) {
     if (!regexEndsAt(regex, lineStart_, bytes_.size())) return false;
     takeTo(bytes_.size());
     return true;
@@ -94,7 +92,7 @@ bool UnreadOutput::takeEarlierText(const std::string& text) {
     return true;
 }
 
-bool UnreadOutput::takeEarlierRegex(const drive::SerialRegex& regex) {
+bool UnreadOutput::takeEarlierRegex(const SerialRegex& regex) {
     // The bytes again as they came, each line found as keep() found it.
     LineTracker tracker{startAfterFeed_};
     size_t line = 0;
@@ -110,4 +108,4 @@ bool UnreadOutput::takeEarlierRegex(const drive::SerialRegex& regex) {
     return false;
 }
 
-}  // namespace vostrel::emu
+}  // namespace vostrel::drive

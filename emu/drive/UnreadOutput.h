@@ -4,8 +4,8 @@
 // A text may span lines. A regex is searched in the line the output is on
 // (from after the previous line feed and the carriage returns right after
 // it), at most the last kRegexWindow bytes up to the newest one, so that a
-// byte costs the same however long the line has grown; ^ is the start of a
-// line, where the line is still whole.
+// byte costs the same however long the line has grown (RegexWindow's
+// kLineWindow); ^ is the start of a line, where the line is still whole.
 #pragma once
 
 #include <cstddef>
@@ -13,13 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "RegexWindow.h"
 #include "SerialRegex.h"
 
-namespace vostrel::emu {
+namespace vostrel::drive {
 
 class UnreadOutput {
 public:
-    static constexpr size_t kRegexWindow = 1024;
+    static constexpr RegexWindow kRegexWindow = kLineWindow;
     // Output kept at most: beyond it the oldest goes, taken or not.
     static constexpr size_t kLimit = size_t{64} * 1024;
 
@@ -28,11 +29,11 @@ public:
     // Whether the newest byte completes `text` (or a match of `regex`)
     // after what earlier waits took; if so, taken up to that byte.
     bool takeText(const std::string& text);
-    bool takeRegex(const drive::SerialRegex& regex);
+    bool takeRegex(const SerialRegex& regex);
     // The same, when a wait starts, for the output kept before it: taken up
     // to the first byte at which it would have matched as the bytes came.
     bool takeEarlierText(const std::string& text);
-    bool takeEarlierRegex(const drive::SerialRegex& regex);
+    bool takeEarlierRegex(const SerialRegex& regex);
 
     // Since the last take (or the start): how many bytes came, and those of
     // them still kept.
@@ -41,7 +42,7 @@ public:
     bool anyTaken() const { return anyTaken_; }
 
 private:
-    bool regexEndsAt(const drive::SerialRegex& regex, size_t line, size_t end) const;
+    bool regexEndsAt(const SerialRegex& regex, size_t line, size_t end) const;
     bool afterFeedBefore(size_t at) const;
     size_t lineStartOf(size_t at) const;
     void takeTo(size_t end);
@@ -60,4 +61,4 @@ private:
     bool anyTaken_ = false;
 };
 
-}  // namespace vostrel::emu
+}  // namespace vostrel::drive
