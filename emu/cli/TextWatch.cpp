@@ -5,13 +5,15 @@
 namespace vostrel::emu {
 
 TextWatch::TextWatch(std::vector<std::string> expected, std::vector<std::string> failing)
-    : expected_(std::move(expected)), failing_(std::move(failing)) {
-    for (const auto* texts : {&expected_, &failing_})
-        for (const std::string& text : *texts) keep_ = std::max(keep_, text.size());
-}
-
-bool TextWatch::endsWith(const std::string& text) const {
-    return tail_.size() >= text.size() && tail_.compare(tail_.size() - text.size(), text.size(), text) == 0;
+    : expected_(std::move(expected)) {
+    for (const std::string& text : expected_) {
+        expectedWatches_.emplace_back().addLiteral(text);
+        keep_ = std::max(keep_, text.size());
+    }
+    for (std::string& text : failing) {
+        keep_ = std::max(keep_, text.size());
+        failWatch_.addLiteral(std::move(text));
+    }
 }
 
 bool TextWatch::hear(uint8_t byte, Cycles when) {
@@ -20,16 +22,16 @@ bool TextWatch::hear(uint8_t byte, Cycles when) {
     // Trimmed only now and then, so that a byte costs no copy of the tail.
     if (tail_.size() > 2 * keep_ + 64) tail_.erase(0, tail_.size() - keep_);
     ++sinceSeen_;
+    const std::string_view tail = tail_;
     bool decided = false;
     if (!failure_) {
-        for (const std::string& text : failing_)
-            if (endsWith(text)) {
-                failure_ = TextSeen{text, when};
-                decided = true;
-                break;
-            }
+        if (const std::string* text = failWatch_.literalEndingAt(tail)) {
+            failure_ = TextSeen{*text, when};
+            decided = true;
+        }
     }
-    if (const std::string* next = awaited(); next && sinceSeen_ >= next->size() && endsWith(*next)) {
+    if (const std::string* next = awaited();
+        next && expectedWatches_[seen_.size()].stopsAt(tail.substr(tail.size() - std::min(sinceSeen_, tail.size())))) {
         seen_.push_back({*next, when});
         sinceSeen_ = 0;
         decided = true;

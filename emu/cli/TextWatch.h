@@ -2,6 +2,7 @@
 // texts expected one after another (--expect-text) and texts that fail the
 // run wherever they appear (--fail-text). Each byte is heard once, as its
 // stop bit leaves the line; a text is seen at the time of its last byte.
+// The texts are the driven board's literal watches (OutputWatch).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "OutputWatch.h"
 #include "Time.h"
 
 namespace vostrel::emu {
@@ -38,15 +40,18 @@ public:
     const std::optional<TextSeen>& failure() const { return failure_; }
 
 private:
-    bool endsWith(const std::string& text) const;
-
-    std::vector<std::string> expected_, failing_;
+    std::vector<std::string> expected_;
+    // One watch for each expected text, in their order, and one for all
+    // the fail texts (the first of them that ends the output wins).
+    std::vector<drive::OutputWatch> expectedWatches_;
+    drive::OutputWatch failWatch_;
     std::vector<TextSeen> seen_;
     std::optional<TextSeen> failure_;
     // The last bytes sent, as many as the longest text needs.
     std::string tail_;
     size_t keep_ = 0;
-    // Bytes since the last expected text ended: the next one lies wholly after it.
+    // Bytes since the last expected text ended: the next one lies wholly
+    // after it, so its watch looks at those only.
     size_t sinceSeen_ = 0;
 };
 

@@ -18,10 +18,14 @@ bool OutputWatch::stopsAt(std::string_view output) const {
     if (stopBytes_.test(last)) return true;
     for (const auto& regex : regexes_)
         if (endsWithinWindow(*regex, output, 0, kOutputWindow)) return true;
-    if (!literalEnds_.test(last)) return false;
+    return literalEndingAt(output) != nullptr;
+}
+
+const std::string* OutputWatch::literalEndingAt(std::string_view output) const {
+    if (output.empty() || !literalEnds_.test(static_cast<uint8_t>(output.back()))) return nullptr;
     for (const std::string& text : literals_)
-        if (output.ends_with(text)) return true;
-    return false;
+        if (output.ends_with(text)) return &text;
+    return nullptr;
 }
 
 }  // namespace vostrel::drive

@@ -40,6 +40,8 @@ public:
     // Whether the output, whose last byte has just completed, is to stop
     // the run.
     bool stopsAt(std::string_view output) const;
+    // The first literal added that `output` ends with; nullptr if none.
+    const std::string* literalEndingAt(std::string_view output) const;
 
 private:
     std::vector<std::string> literals_;

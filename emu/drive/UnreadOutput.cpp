@@ -28,32 +28,35 @@ void UnreadOutput::keep(uint8_t byte) {
     LineTracker tracker{afterFeed_};
     const LineTracker::Step step = tracker.next(byte);
     afterFeed_ = tracker.afterFeed;
-    bytes_.push_back(static_cast<char>(byte));
-    if (step.starts) lineStart_ = bytes_.size() - 1;
-    if (step.between) lineStart_ = bytes_.size();
+    store_.append(byte);
+    const size_t size = bytes().size();
+    if (step.starts) lineStart_ = size - 1;
+    if (step.between) lineStart_ = size;
     // Dropped in large pieces, so that a byte costs no copy of the rest.
     if (keepFrom_ >= kLimit / 2) drop(keepFrom_, false);
-    if (bytes_.size() > kLimit) drop(bytes_.size() - kLimit / 2, true);
+    if (bytes().size() > kLimit) drop(bytes().size() - kLimit / 2, true);
 }
 
 bool UnreadOutput::afterFeedBefore(size_t at) const {
-    while (at > 0 && bytes_[at - 1] == '\r') --at;
-    return at == 0 ? startAfterFeed_ : bytes_[at - 1] == '\n';
+    const std::string_view kept = bytes();
+    while (at > 0 && kept[at - 1] == '\r') --at;
+    return at == 0 ? startAfterFeed_ : kept[at - 1] == '\n';
 }
 
 size_t UnreadOutput::lineStartOf(size_t at) const {
-    const size_t feed = at == 0 ? std::string::npos : bytes_.rfind('\n', at - 1);
-    if (feed == std::string::npos) return 0;
+    const std::string_view kept = bytes();
+    const size_t feed = at == 0 ? std::string_view::npos : kept.rfind('\n', at - 1);
+    if (feed == std::string_view::npos) return 0;
     size_t start = feed + 1;
-    while (start < at && bytes_[start] == '\r') ++start;
+    while (start < at && kept[start] == '\r') ++start;
     return start;
 }
 
 // `count` is a line's start unless `cut`.
 void UnreadOutput::drop(size_t count, bool cut) {
     startAfterFeed_ = afterFeedBefore(count);
-    lineCut_ = cut && !(startAfterFeed_ && bytes_[count] != '\r');
-    bytes_.erase(0, count);
+    lineCut_ = cut && !(startAfterFeed_ && bytes()[count] != '\r');
+    store_.consume(count);
     const auto less = [count](size_t at) { return at > count ? at - count : 0; };
     taken_ = less(taken_);
     keepFrom_ = less(keepFrom_);
@@ -62,32 +65,32 @@ void UnreadOutput::drop(size_t count, bool cut) {
 
 bool UnreadOutput::regexEndsAt(const SerialRegex& regex, size_t line, size_t end) const {
     // Where the line's start is gone, ^ must not take the first byte kept.
-    return endsWithinWindow(regex, std::string_view(bytes_).substr(line, end - line), taken_ > line ? taken_ - line : 0,
+    return endsWithinWindow(regex, bytes().substr(line, end - line), taken_ > line ? taken_ - line : 0,
                             kRegexWindow, lineCut_ && line == 0);
 }
 
 void UnreadOutput::takeTo(size_t end) {
     taken_ = end;
     keepFrom_ = lineStartOf(end);
-    sinceTaken_ = bytes_.size() - end;
+    sinceTaken_ = bytes().size() - end;
     anyTaken_ = true;
 }
 
 bool UnreadOutput::takeText(const std::string& text) {
-    if (bytes_.size() - taken_ < text.size() || !std::string_view(bytes_).ends_with(text)) return false;
-    takeTo(bytes_.size());
+    if (bytes().size() - taken_ < text.size() || !bytes().ends_with(text)) return false;
+    takeTo(bytes().size());
     return true;
 }
 
 bool UnreadOutput::takeRegex(const SerialRegex& regex) {
-    if (!regexEndsAt(regex, lineStart_, bytes_.size())) return false;
-    takeTo(bytes_.size());
+    if (!regexEndsAt(regex, lineStart_, bytes().size())) return false;
+    takeTo(bytes().size());
     return true;
 }
 
 bool UnreadOutput::takeEarlierText(const std::string& text) {
-    const size_t at = bytes_.find(text, taken_);
-    if (at == std::string::npos) return false;
+    const size_t at = bytes().find(text, taken_);
+    if (at == std::string_view::npos) return false;
     takeTo(at + text.size());
     return true;
 }
@@ -95,9 +98,10 @@ bool UnreadOutput::takeEarlierText(const std::string& text) {
 bool UnreadOutput::takeEarlierRegex(const SerialRegex& regex) {
     // The bytes again as they came, each line found as keep() found it.
     LineTracker tracker{startAfterFeed_};
+    const std::string_view kept = bytes();
     size_t line = 0;
-    for (size_t at = 0; at < bytes_.size(); ++at) {
-        const LineTracker::Step step = tracker.next(static_cast<uint8_t>(bytes_[at]));
+    for (size_t at = 0; at < kept.size(); ++at) {
+        const LineTracker::Step step = tracker.next(static_cast<uint8_t>(kept[at]));
         if (step.starts) line = at;
         if (step.between) line = at + 1;
         if (at >= taken_ && line <= at && regexEndsAt(regex, line, at + 1)) {

@@ -6,6 +6,9 @@
 // it), at most the last kRegexWindow bytes up to the newest one, so that a
 // byte costs the same however long the line has grown (RegexWindow's
 // kLineWindow); ^ is the start of a line, where the line is still whole.
+//
+// The bytes themselves are a UartCapture's, the store every reader of the
+// UART's output uses; here are only the positions in it and the lines.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,7 @@
 
 #include "RegexWindow.h"
 #include "SerialRegex.h"
+#include "UartCapture.h"
 
 namespace vostrel::drive {
 
@@ -38,10 +42,11 @@ public:
     // Since the last take (or the start): how many bytes came, and those of
     // them still kept.
     uint64_t sentSinceTaken() const { return sinceTaken_; }
-    std::string_view untaken() const { return std::string_view(bytes_).substr(taken_); }
+    std::string_view untaken() const { return bytes().substr(taken_); }
     bool anyTaken() const { return anyTaken_; }
 
 private:
+    std::string_view bytes() const { return store_.unread(); }
     bool regexEndsAt(const SerialRegex& regex, size_t line, size_t end) const;
     bool afterFeedBefore(size_t at) const;
     size_t lineStartOf(size_t at) const;
@@ -49,8 +54,9 @@ private:
     void drop(size_t count, bool cut);
 
     // From the start of the line that holds the first untaken byte (or
-    // as much of it as the limit leaves) to the newest byte.
-    std::string bytes_;
+    // as much of it as the limit leaves) to the newest byte. What goes, goes
+    // here (drop), never by the store's own limit, which is beyond this one.
+    UartCapture store_{2 * kLimit};
     size_t taken_ = 0;      // the first byte no wait has taken
     size_t keepFrom_ = 0;   // the start of its line: what comes before is dropped
     size_t lineStart_ = 0;  // where the newest byte's line starts
