@@ -23,15 +23,6 @@ uint32_t shiftedIndex(const MemoryOp& op, uint32_t value) {
     return arm::barrelShift(value, op.shift, op.shiftAmount, false).value;
 }
 
-// What a Thumb instruction other than a load or store may write, generously:
-// the register fields every format puts its destination in, the high
-// registers of the hi-register operations, and sp, lr and pc.
-RegisterMask thumbWrites(uint32_t h) {
-    RegisterMask writes = reg(bits(h, 2, 0)) | reg(bits(h, 10, 8)) | reg(13) | reg(14) | reg(15);
-    if (bits(h, 15, 10) == 0x11) writes |= reg(bits(h, 2, 0) + 8);
-    return writes;
-}
-
 // The registers as entry values while the block is followed, one
 // instruction at a time.
 class EntryState {
@@ -170,16 +161,30 @@ void followArm(const arm::Instruction& d, uint32_t at, const InstructionEffects&
     state.forget(written);
 }
 
-void followThumb(uint32_t h, const InstructionEffects& in, EntryState& state) {
-    if (!in.memory) return state.forget(thumbWrites(h));
+// What a Thumb instruction other than a load or store writes: its result
+// register, lr and pc for a branch, and everything for the rest (a SWI
+// changes mode, which swaps sp and lr).
+RegisterMask thumbWrites(const arm::Instruction& d) {
+    switch (d.kind) {
+    case arm::Class::DataProcessing: return arm::isTest(d.opcode) ? 0u : reg(d.rd);
+    case arm::Class::Multiply: return reg(d.rd);
+    case arm::Class::Branch:
+    case arm::Class::BranchExchange:
+    case arm::Class::ThumbLinkPrefix:
+    case arm::Class::ThumbLinkSuffix: return reg(14) | reg(15);
+    default: return kAllRegisters;
+    }
+}
+
+void followThumb(const arm::Instruction& d, const InstructionEffects& in, EntryState& state) {
+    if (!in.memory) return state.forget(thumbWrites(d));
     const MemoryOp& op = *in.memory;
     if (op.form == MemoryOp::Form::Single) {
-        if (op.load) state.forget(reg(op.base == 13 || op.base == 15 ? bits(h, 10, 8) : bits(h, 2, 0)));
+        if (op.load) state.forget(reg(d.rd));
         return;
     }
-    const uint32_t list = bits(h, 7, 0);
     state.move(op.base, op.increment ? 4 * int64_t{op.count} : -4 * int64_t{op.count});
-    if (op.load) state.forget(list | (op.base == 13 ? reg(15) : 0u));
+    if (op.load) state.forget(d.registers);
 }
 
 // Past a hooked word transfer that always runs, its address was aligned
@@ -225,7 +230,7 @@ AlignmentPlan planAlignmentChecks(uint32_t address, uint32_t size, bool thumb,
                 }
             }
         }
-        if (thumb) followThumb(code, in, state);
+        if (thumb) followThumb(arm::decodeThumb(static_cast<uint16_t>(code)), in, state);
         else followArm(arm::decodeArm(code), at, in, state, fetch);
     }
     for (uint8_t r = 0; r < 15; ++r) {

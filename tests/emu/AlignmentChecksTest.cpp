@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"after_a_halfword_hook", {0xE5925000, 0xE1D530B0, 0xE5952000}, false, {{0, 2, 0}}, {1, 2}},
         Case{"after_a_conditional_hook", {0xE5925000, 0x15853000, 0xE5852004}, false, {{0, 2, 0}}, {1, 2}},
         Case{"thumb_offset", {0x6841}, true, {{0, 0, 4}}, {}},                  // ldr r1, [r0, #4]
-        Case{"thumb_after_add", {0x3001, 0x6801}, true, {}, {1}}),             // add r0, #1; ldr r1, [r0]
+        Case{"thumb_after_add", {0x3001, 0x6801}, true, {}, {1}},              // add r0, #1; ldr r1, [r0]
+        Case{"thumb_after_move", {0x2500, 0x6801}, true, {{1, 0, 0}}, {}}),    // movs r5, #0; ldr r1, [r0]
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a block leaves known of the registers' low bits for the block after

@@ -1,7 +1,6 @@
 #include "FrameWalk.h"
 
 #include <algorithm>
-#include <bit>
 #include <deque>
 #include <set>
 #include <stdexcept>
@@ -17,7 +16,6 @@ namespace {
 
 using K = Value::Kind;
 using arm::bit;
-using arm::bits;
 using arm::Class;
 using arm::Opcode;
 using arm::Operand;
@@ -400,186 +398,135 @@ private:
     }
 
     // ---- Thumb state ----
+    // Each instruction as arm::decodeThumb gives it, the ARM instruction
+    // that does the same. Of data processing the walk follows moves, adds,
+    // subtracts and shifts left; the rest leave their result unknown.
 
     Value thumbReg(uint32_t at, const State& s, unsigned n) const {
         return n == kPc ? Value::constant(at + 4) : s.r[n];
     }
 
-    void thumbNext(uint32_t at, State s) { enqueue(at + 2, true, std::move(s), false); }
-
-    void thumbMemory(uint32_t at, State& s, bool isLoad, unsigned rd, Value address, unsigned width, bool isSigned) {
-        if (isLoad) setReg(at, s, rd, load(s, address, width, isSigned));
-        else store(s, address, width, s.r[rd]);
-        thumbNext(at, std::move(s));
+    // The base of a PC-relative load or of ADD Rd, PC, #imm: the PC as
+    // read, word aligned.
+    Value thumbBase(uint32_t at, const State& s, const arm::Instruction& in) const {
+        return in.rn == kPc && !in.operand.isRegister() ? Value::constant((at + 4) & ~3u) : thumbReg(at, s, in.rn);
     }
 
-    void thumbHiRegister(uint32_t at, State& s, uint32_t h) {
-        const uint32_t op = bits(h, 9, 8);
-        const unsigned rs = bits(h, 6, 3);
-        const unsigned rd = bits(h, 2, 0) | (bit(h, 7) ? 8u : 0u);
-        const Value source = thumbReg(at, s, rs);
-        if (op == 3) {  // BX
-            flow(at, true, std::move(s), source, true, at + 2);
-            return;
-        }
-        if (op == 1) {  // CMP
+    Value thumbOperand(uint32_t at, const State& s, const Operand& op) const {
+        if (!op.isRegister()) return Value::constant(op.immediate);
+        if (op.form == Operand::Form::ShiftedByRegister || op.shift != Shift::Lsl) return Value::unknown();
+        const Value v = thumbReg(at, s, op.rm);
+        if (op.amount == 0) return v;
+        return v.is(K::Const) ? Value::constant(v.v << op.amount) : Value::unknown();
+    }
+
+    void thumbNext(uint32_t at, State s) { enqueue(at + 2, true, std::move(s), false); }
+
+    void thumbDataProcessing(uint32_t at, State& s, const arm::Instruction& in) {
+        const Value op2 = thumbOperand(at, s, in.operand);
+        const Value a = thumbBase(at, s, in);
+        Value result = Value::unknown();
+        if (in.opcode == Opcode::Add) result = add(a, op2);
+        else if (in.opcode == Opcode::Sub) result = subtract(a, op2);
+        else if (in.opcode == Opcode::Mov) result = op2;
+        if (in.setFlags) {
             s.flagsChanged();
+            if (in.opcode == Opcode::Cmp && !in.operand.isRegister()) {
+                s.compared = static_cast<int>(in.rn);
+                s.comparedWith = op2.v;
+            }
+        }
+        if (arm::isTest(in.opcode)) {
             thumbNext(at, std::move(s));
             return;
         }
-        const Value result = op == 0 ? add(thumbReg(at, s, rd), source) : source;
-        if (rd == kPc) {
+        if (in.rd == kPc) {
             flow(at, true, std::move(s), result, false, at + 2);
             return;
         }
-        setReg(at, s, rd, result);
+        setReg(at, s, in.rd, result);
         thumbNext(at, std::move(s));
     }
 
-    void thumbPushPop(uint32_t at, State& s, uint32_t h) {
-        const bool pop = bit(h, 11);
-        const bool extra = bit(h, 8);  // lr for a push, pc for a pop
-        const uint32_t list = bits(h, 7, 0) | (extra ? (1u << (pop ? kPc : kLr)) : 0u);
-        const auto count = static_cast<uint32_t>(std::popcount(list));
-        const Value sp = s.r[kSp];
-        if (!pop) {
-            const Value lowest = subtract(sp, Value::constant(4 * count));
-            uint32_t i = 0;
-            for (unsigned n = 0; n < 16; ++n)
-                if (bit(list, n)) store(s, add(lowest, Value::constant(4 * i++)), 4, s.r[n]);
-            setReg(at, s, kSp, lowest);
-            thumbNext(at, std::move(s));
-            return;
-        }
+    void thumbSingleTransfer(uint32_t at, State& s, const arm::Instruction& in) {
+        const Value address = add(thumbBase(at, s, in), thumbOperand(at, s, in.operand));
+        if (in.load) setReg(at, s, in.rd, load(s, address, in.width, in.signedLoad));
+        else store(s, address, in.width, s.r[in.rd]);
+        thumbNext(at, std::move(s));
+    }
+
+    // PUSH (STMDB sp!), POP (LDMIA sp!), LDMIA and STMIA, the base always
+    // written back.
+    void thumbBlockTransfer(uint32_t at, State& s, const arm::Instruction& in) {
+        const uint32_t list = in.registers;
+        if (list == 0 && in.rn != kSp) throw WalkError(at, "a block transfer of no registers");
+        const Value base = s.r[in.rn];
+        const Value size = Value::constant(4u * in.count);
+        const Value moved = in.up ? add(base, size) : subtract(base, size);
+        const Value lowest = in.up ? base : moved;
         std::array<Value, 16> loaded{};
         uint32_t i = 0;
-        for (unsigned n = 0; n < 16; ++n)
-            if (bit(list, n)) loaded[n] = load(s, add(sp, Value::constant(4 * i++)), 4, false);
-        setReg(at, s, kSp, add(sp, Value::constant(4 * count)));
-        for (unsigned n = 0; n < 8; ++n)
-            if (bit(list, n)) setReg(at, s, n, loaded[n]);
-        if (extra) flow(at, true, std::move(s), loaded[kPc], false, at + 2);
+        for (unsigned n = 0; n < 16; ++n) {
+            if (!bit(list, n)) continue;
+            const Value address = add(lowest, Value::constant(4 * i++));
+            if (in.load) loaded[n] = load(s, address, 4, false);
+            else store(s, address, 4, s.r[n]);
+        }
+        setReg(at, s, in.rn, moved);
+        if (in.load)
+            for (unsigned n = 0; n < kPc; ++n)
+                if (bit(list, n)) setReg(at, s, n, loaded[n]);
+        if (in.load && bit(list, kPc)) flow(at, true, std::move(s), loaded[kPc], false, at + 2);
         else thumbNext(at, std::move(s));
     }
 
-    void thumbMultiple(uint32_t at, State& s, uint32_t h) {
-        const bool isLoad = bit(h, 11);
-        const unsigned rb = bits(h, 10, 8);
-        const uint32_t list = bits(h, 7, 0);
-        if (list == 0) throw WalkError(at, "a block transfer of no registers");
-        const Value base = s.r[rb];
-        std::array<Value, 8> loaded{};
-        uint32_t i = 0;
-        for (unsigned n = 0; n < 8; ++n) {
-            if (!bit(list, n)) continue;
-            const Value address = add(base, Value::constant(4 * i++));
-            if (isLoad) loaded[n] = load(s, address, 4, false);
-            else store(s, address, 4, s.r[n]);
-        }
-        setReg(at, s, rb, add(base, Value::constant(4 * i)));
-        if (isLoad)
-            for (unsigned n = 0; n < 8; ++n)
-                if (bit(list, n)) setReg(at, s, n, loaded[n]);
-        thumbNext(at, std::move(s));
-    }
-
-    void stepThumb(uint32_t at, State s) {
-        const auto half = code_.readOnly(at, 2);
-        if (!half) throw WalkError(at, "no code at this address");
-        const uint32_t h = *half;
-        const unsigned rd = bits(h, 2, 0);
-        const unsigned rs = bits(h, 5, 3);
-        if (bits(h, 15, 11) == 0x03) {  // ADD, SUB with a register or 3-bit constant
-            const Value b = bit(h, 10) ? Value::constant(bits(h, 8, 6)) : s.r[bits(h, 8, 6)];
-            s.flagsChanged();
-            setReg(at, s, rd, bit(h, 9) ? subtract(s.r[rs], b) : add(s.r[rs], b));
-            thumbNext(at, std::move(s));
-        } else if (bits(h, 15, 13) == 0) {  // shifts by a constant
-            const Value v = s.r[rs];
-            const uint32_t n = bits(h, 10, 6);
-            Value result = Value::unknown();
-            if (v.is(K::Const) && bits(h, 12, 11) == 0) result = Value::constant(v.v << n);
-            else if (n == 0 && bits(h, 12, 11) == 0) result = v;
-            s.flagsChanged();
-            setReg(at, s, rd, result);
-            thumbNext(at, std::move(s));
-        } else if (bits(h, 15, 13) == 1) {  // MOV, CMP, ADD, SUB with an 8-bit constant
-            const unsigned r = bits(h, 10, 8);
-            const Value imm = Value::constant(bits(h, 7, 0));
-            const uint32_t op = bits(h, 12, 11);
-            s.flagsChanged();
-            if (op == 1) {
-                s.compared = static_cast<int>(r);
-                s.comparedWith = imm.v;
-            } else {
-                setReg(at, s, r, op == 0 ? imm : op == 2 ? add(s.r[r], imm) : subtract(s.r[r], imm));
-            }
-            thumbNext(at, std::move(s));
-        } else if (bits(h, 15, 10) == 0x10) {  // ALU operations
-            const uint32_t op = bits(h, 9, 6);
-            s.flagsChanged();
-            if (op != 8 && op != 10 && op != 11) setReg(at, s, rd, Value::unknown());
-            thumbNext(at, std::move(s));
-        } else if (bits(h, 15, 10) == 0x11) {
-            thumbHiRegister(at, s, h);
-        } else if (bits(h, 15, 11) == 0x09) {  // LDR from the literal pool
-            const Value address = Value::constant(((at + 4) & ~3u) + bits(h, 7, 0) * 4);
-            thumbMemory(at, s, true, bits(h, 10, 8), address, 4, false);
-        } else if (bits(h, 15, 12) == 0x5) {  // register offset
-            const Value address = add(s.r[rs], s.r[bits(h, 8, 6)]);
-            const uint32_t kind = bits(h, 11, 9);
-            static constexpr bool kLoad[8] = {false, false, false, true, true, true, true, true};
-            static constexpr unsigned kWidth[8] = {4, 2, 1, 1, 4, 2, 1, 2};
-            static constexpr bool kSigned[8] = {false, false, false, true, false, false, false, true};
-            thumbMemory(at, s, kLoad[kind], rd, address, kWidth[kind], kSigned[kind]);
-        } else if (bits(h, 15, 13) == 0x3) {  // word or byte, constant offset
-            const unsigned width = bit(h, 12) ? 1 : 4;
-            thumbMemory(at, s, bit(h, 11), rd, add(s.r[rs], Value::constant(bits(h, 10, 6) * width)), width, false);
-        } else if (bits(h, 15, 12) == 0x8) {  // halfword, constant offset
-            thumbMemory(at, s, bit(h, 11), rd, add(s.r[rs], Value::constant(bits(h, 10, 6) * 2)), 2, false);
-        } else if (bits(h, 15, 12) == 0x9) {  // SP-relative
-            thumbMemory(at, s, bit(h, 11), bits(h, 10, 8), add(s.r[kSp], Value::constant(bits(h, 7, 0) * 4)), 4, false);
-        } else if (bits(h, 15, 12) == 0xA) {  // ADD rd, pc or sp, #imm
-            const Value base = bit(h, 11) ? s.r[kSp] : Value::constant((at + 4) & ~3u);
-            setReg(at, s, bits(h, 10, 8), add(base, Value::constant(bits(h, 7, 0) * 4)));
-            thumbNext(at, std::move(s));
-        } else if (bits(h, 15, 8) == 0xB0) {  // ADD, SUB sp, #imm
-            const Value imm = Value::constant(bits(h, 6, 0) * 4);
-            setReg(at, s, kSp, bit(h, 7) ? subtract(s.r[kSp], imm) : add(s.r[kSp], imm));
-            thumbNext(at, std::move(s));
-        } else if (bits(h, 15, 12) == 0xB && bits(h, 10, 9) == 2) {
-            thumbPushPop(at, s, h);
-        } else if (bits(h, 15, 12) == 0xC) {
-            thumbMultiple(at, s, h);
-        } else if (bits(h, 15, 12) == 0xD && bits(h, 11, 8) == 0xF) {  // SWI
-            s.r[0] = Value::unknown();
-            thumbNext(at, std::move(s));
-        } else if (bits(h, 15, 12) == 0xD && bits(h, 11, 8) != 0xE) {  // conditional branch
-            const uint32_t target = at + 4 + static_cast<uint32_t>(signExtend(bits(h, 7, 0), 8) * 2);
-            const uint32_t condition = bits(h, 11, 8);
+    void thumbBranch(uint32_t at, State& s, const arm::Instruction& in) {
+        const uint32_t target = at + 4 + static_cast<uint32_t>(in.offset);
+        const uint32_t next = at + in.size;
+        if (in.link) s.r[kLr] = Value::constant(next | 1u);
+        if (in.condition != 0xE) {
+            const uint32_t condition = in.condition;
             const auto known = s.knownOutcome(condition);
             if (known != true) {
                 State skipped = s;
                 skipped.condition = static_cast<int>(condition);
                 skipped.conditionPassed = false;
-                enqueue(at + 2, true, std::move(skipped), false);
+                enqueue(next, true, std::move(skipped), false);
             }
             if (known == false) return;
             s.condition = static_cast<int>(condition);
             s.conditionPassed = true;
-            flow(at, true, std::move(s), Value::constant(target), false, at + 2);
-        } else if (bits(h, 15, 11) == 0x1C) {  // B
-            const uint32_t target = at + 4 + static_cast<uint32_t>(signExtend(bits(h, 10, 0), 11) * 2);
-            flow(at, true, std::move(s), Value::constant(target), false, at + 2);
-        } else if (bits(h, 15, 11) == 0x1E) {  // BL: this half and the next
-            const auto low = code_.readOnly(at + 2, 2);
-            if (!low || bits(*low, 15, 11) != 0x1F) throw WalkError(at, "the first half of a BL without its second");
-            const uint32_t target =
-                at + 4 + static_cast<uint32_t>(signExtend(bits(h, 10, 0), 11) * 4096) + bits(*low, 10, 0) * 2;
-            s.r[kLr] = Value::constant((at + 4) | 1u);
-            flow(at, true, std::move(s), Value::constant(target), false, at + 4);
-        } else {
-            throw WalkError(at, "not a Thumb instruction of this core (" + hex32(h) + ")");
+        }
+        flow(at, true, std::move(s), Value::constant(target), false, next);
+    }
+
+    void stepThumb(uint32_t at, State s) {
+        const auto half = code_.readOnly(at, 2);
+        if (!half) throw WalkError(at, "no code at this address");
+        const arm::Instruction in =
+            arm::decodeThumb(static_cast<uint16_t>(*half), static_cast<uint16_t>(code_.readOnly(at + 2, 2).value_or(0)));
+        switch (in.kind) {
+        case Class::DataProcessing: thumbDataProcessing(at, s, in); break;
+        case Class::Multiply:
+            s.flagsChanged();
+            setReg(at, s, in.rd, Value::unknown());
+            thumbNext(at, std::move(s));
+            break;
+        case Class::SingleTransfer:
+        case Class::HalfwordTransfer: thumbSingleTransfer(at, s, in); break;
+        case Class::BlockTransfer: thumbBlockTransfer(at, s, in); break;
+        case Class::SoftwareInterrupt:
+            s.r[0] = Value::unknown();  // a semihosting call's result
+            thumbNext(at, std::move(s));
+            break;
+        case Class::BranchExchange: {
+            const Value target = thumbReg(at, s, in.rm);
+            flow(at, true, std::move(s), target, true, at + 2);
+            break;
+        }
+        case Class::Branch: thumbBranch(at, s, in); break;
+        case Class::ThumbLinkPrefix: throw WalkError(at, "the first half of a BL without its second");
+        default: throw WalkError(at, "not a Thumb instruction of this core (" + hex32(*half) + ")");
         }
     }
 
