@@ -15,18 +15,19 @@ std::string numberText(double value) {
     return {text, end};
 }
 
-void setAdc0(BoardSetup& s, std::string_view text) { s.adc0 = AnalogSpec::parse(text); }
-void setAdc1(BoardSetup& s, std::string_view text) { s.adc1 = AnalogSpec::parse(text); }
-void setAdc0Volts(BoardSetup& s, double volts) { s.adc0 = AnalogSpec::constant(volts); }
-void setAdc1Volts(BoardSetup& s, double volts) { s.adc1 = AnalogSpec::constant(volts); }
+// One of each for the inputs (or settings) of a kind, by the set-up's member.
+template <std::optional<AnalogSpec> BoardSetup::*Input>
+void setAnalog(BoardSetup& s, std::string_view text) { s.*Input = AnalogSpec::parse(text); }
+template <std::optional<AnalogSpec> BoardSetup::*Input>
+void setAnalogVolts(BoardSetup& s, double volts) { s.*Input = AnalogSpec::constant(volts); }
+template <std::optional<AnalogSpec> BoardSetup::*Input>
+std::string shownAnalog(const BoardSetup& s) { return s.*Input ? (s.*Input)->text : "0"; }
+template <bool BoardSetup::*Setting>
+void turnOff(BoardSetup& s, std::string_view) { s.*Setting = false; }
 void setGp2(BoardSetup& s, std::string_view text) { s.gp2 = LevelSpec{std::string(text), emu::parseLevelScript(text)}; }
 void setPowcon1(BoardSetup& s, std::string_view text) { s.powcon1 = emu::parseRegisterValue(text); }
 void setUartRx(BoardSetup& s, std::string_view text) { s.uartRx = emu::parseUartRx(text); }
-std::string shownAdc0(const BoardSetup& s) { return s.adc0 ? s.adc0->text : "0"; }
-std::string shownAdc1(const BoardSetup& s) { return s.adc1 ? s.adc1->text : "0"; }
 std::string shownGp2(const BoardSetup& s) { return s.gp2 ? s.gp2->text : "high"; }
-void noSemihosting(BoardSetup& s, std::string_view) { s.semihosting = false; }
-void noIdleSkip(BoardSetup& s, std::string_view) { s.idleSkip = false; }
 
 // In the order of the board program's help.
 constexpr SetupOption kOptions[] = {
@@ -35,16 +36,17 @@ constexpr SetupOption kOptions[] = {
      "--uart-in); hold: kept back until it is read (default for keys and the pty)",
      OptionForm::Text, false, false, setUartRx, nullptr, nullptr},
     {"adc0", "SPEC", "ADC0 input: VOLTS, sine:AMPL:FREQ[:OFFSET], ramp:FROM:TO:SECONDS, csv:PATH", OptionForm::Volts,
-     true, true, setAdc0, setAdc0Volts, shownAdc0},
-    {"adc1", "SPEC", "ADC1 input, as --adc0", OptionForm::Volts, true, true, setAdc1, setAdc1Volts, shownAdc1},
+     true, true, setAnalog<&BoardSetup::adc0>, setAnalogVolts<&BoardSetup::adc0>, shownAnalog<&BoardSetup::adc0>},
+    {"adc1", "SPEC", "ADC1 input, as --adc0", OptionForm::Volts, true, true, setAnalog<&BoardSetup::adc1>,
+     setAnalogVolts<&BoardSetup::adc1>, shownAnalog<&BoardSetup::adc1>},
     {"gp2", "SPEC", "GP2DAT bit 1: high, low, or LEVEL@SECONDS,... (default high)", OptionForm::Level, true, true,
      setGp2, nullptr, shownGp2},
     {"powcon1", "VALUE", "POWCON1's value, decimal or 0x hexadecimal (default 0)", OptionForm::Number, false, true,
      setPowcon1, nullptr, nullptr},
     {"no-semihosting", "", "SVC 0x123456 enters the SWI vector as without a debug host", OptionForm::Flag, false,
-     true, noSemihosting, nullptr, nullptr},
-    {"no-idle-skip", "", "run polling loops instruction by instruction", OptionForm::Flag, false, true, noIdleSkip,
-     nullptr, nullptr},
+     true, turnOff<&BoardSetup::semihosting>, nullptr, nullptr},
+    {"no-idle-skip", "", "run polling loops instruction by instruction", OptionForm::Flag, false, true,
+     turnOff<&BoardSetup::idleSkip>, nullptr, nullptr},
 };
 
 }  // namespace
