@@ -52,8 +52,6 @@ Board::Board(BoardConfig config)
       // The board is these blocks. At one instant, events come in this
       // order: the UART's, then the ADCs', then the input pin's.
       blocks_{&uart_, &adc_, &gpio_, &timers_, &power_, &dac_} {
-    for (RegisterBlock* block : blocks_)
-        if (auto* device = dynamic_cast<ClockedDevice*>(block)) clocked_.push_back({device, device->followsOthers()});
     route();
     refreshNextEvents();
     deferAdcResults();
@@ -61,12 +59,15 @@ Board::Board(BoardConfig config)
 
 // Each block answers for the registers it declares; all else in the window
 // is unmapped. Registers that share an address are declared one after the
-// other by one block.
+// other by one block. Those blocks with events of their own join clocked_,
+// in the order of blocks_.
 void Board::route() {
     for (RegisterBlock* block : blocks_) {
         int clocked = -1;
-        for (size_t c = 0; c < clocked_.size(); ++c)
-            if (dynamic_cast<RegisterBlock*>(clocked_[c].device) == block) clocked = static_cast<int>(c);
+        if (auto* device = dynamic_cast<ClockedDevice*>(block)) {
+            clocked = static_cast<int>(clocked_.size());
+            clocked_.push_back({device, device->followsOthers()});
+        }
         const std::span<const RegisterInfo> registers = block->registers();
         for (size_t i = 0; i < registers.size(); ++i) {
             const size_t word = registers[i].offset / 4;
