@@ -10,11 +10,6 @@ namespace {
 constexpr uint64_t kProgramHeaderBytes = 32;  // of a 32-bit image
 constexpr uint64_t kSectionHeaderBytes = 40;
 
-std::string libelfSays() {
-    const char* message = elf_errmsg(-1);
-    return message ? message : "no reason given";
-}
-
 class Layout {
 public:
     Layout(Elf* elf, size_t fileSize, const std::string& path) : elf_(elf), fileSize_(fileSize), path_(path) {}
@@ -51,6 +46,11 @@ private:
 };
 
 }  // namespace
+
+std::string libelfSays() {
+    const char* message = elf_errmsg(-1);
+    return message ? message : "no reason given";
+}
 
 ElfError damagedImage(const std::string& path, const std::string& what) {
     return ElfError(path + ": a damaged image: " + what);
