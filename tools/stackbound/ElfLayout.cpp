@@ -7,8 +7,8 @@
 namespace vostrel::stack {
 namespace {
 
-constexpr uint64_t kProgramHeaderBytes = 32;  // of a 32-bit image
-constexpr uint64_t kSectionHeaderBytes = 40;
+constexpr uint64_t kProgramHeaderBytes = sizeof(Elf32_Phdr);  // of a 32-bit image
+constexpr uint64_t kSectionHeaderBytes = sizeof(Elf32_Shdr);
 
 class Layout {
 public:
