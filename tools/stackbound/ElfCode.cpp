@@ -102,12 +102,12 @@ ElfCode ElfCode::fromFile(const std::string& path) {
         const size_t count = symbolCount(elf.get(), sh, path);
         Elf_Data* data = elf_getdata(section, nullptr);
         if (!data || data->d_size != sh.sh_size)
-            throw damagedImage(path, std::string("the symbol table cannot be read: ") + elf_errmsg(-1));
+            throw damagedImage(path, "the symbol table cannot be read: " + libelfSays());
         symbolTables++;
         for (size_t i = 0; i < count; ++i) {
             GElf_Sym sym;
             if (!gelf_getsym(data, static_cast<int>(i), &sym))
-                throw damagedImage(path, "symbol " + std::to_string(i) + " cannot be read: " + elf_errmsg(-1));
+                throw damagedImage(path, "symbol " + std::to_string(i) + " cannot be read: " + libelfSays());
             const char* rawName = elf_strptr(elf.get(), sh.sh_link, sym.st_name);
             if (!rawName)
                 throw damagedImage(path, "the name of symbol " + std::to_string(i) + " (at " +

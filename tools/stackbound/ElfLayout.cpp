@@ -7,13 +7,8 @@
 namespace vostrel::stack {
 namespace {
 
-constexpr uint64_t kProgramHeaderBytes = 32;  // of a 32-bit image
-constexpr uint64_t kSectionHeaderBytes = 40;
-
-std::string libelfSays() {
-    const char* message = elf_errmsg(-1);
-    return message ? message : "no reason given";
-}
+constexpr uint64_t kProgramHeaderBytes = sizeof(Elf32_Phdr);  // of a 32-bit image
+constexpr uint64_t kSectionHeaderBytes = sizeof(Elf32_Shdr);
 
 class Layout {
 public:
@@ -51,6 +46,11 @@ private:
 };
 
 }  // namespace
+
+std::string libelfSays() {
+    const char* message = elf_errmsg(-1);
+    return message ? message : "no reason given";
+}
 
 ElfError damagedImage(const std::string& path, const std::string& what) {
     return ElfError(path + ": a damaged image: " + what);

@@ -14,6 +14,9 @@
 
 namespace vostrel::stack {
 
+// libelf's message for its last error.
+std::string libelfSays();
+
 // "PATH: a damaged image: WHAT"
 ElfError damagedImage(const std::string& path, const std::string& what);
 

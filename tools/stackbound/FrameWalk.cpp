@@ -297,7 +297,7 @@ private:
         const bool isLoad = in.load;
         const bool userBank = in.forceUser && !(isLoad && bit(list, kPc));
         const uint32_t count = in.count;
-        if (rn == kPc || count == 0) throw WalkError(at, "a block transfer this core does not define");
+        if (rn == kPc) throw WalkError(at, "a block transfer this core does not define");
         const Value base = s.r[rn];
         const bool up = in.up;
         const bool pre = in.preIndexed;
