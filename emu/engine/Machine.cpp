@@ -38,50 +38,6 @@ constexpr bool isMode(uint32_t cpsr) {
 
 }  // namespace
 
-// The engine calls these with its own signatures; each hands over to the Machine.
-struct MachineHooks {
-    static void interrupt(uc_engine*, uint32_t number, void* self) {
-        auto* machine = static_cast<Machine*>(self);
-        if (number == 2) machine->softwareInterrupt();
-        else machine->engineException(number);
-    }
-    static bool invalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-        const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-        const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-        static_cast<Machine*>(self)->badAccess(fetch, write, static_cast<uint32_t>(address), static_cast<unsigned>(size));
-        return false;
-    }
-    // SRAM served by callbacks (SramMode::Callbacks); most accesses are
-    // whole words inside it.
-    static uint64_t sramRead(uc_engine*, uint64_t offset, unsigned size, void* self) {
-        const uint8_t* at = static_cast<Machine*>(self)->sram_ + offset;
-        if (size == 4 && offset <= kSramSize - 4) {
-            uint32_t word;
-            std::memcpy(&word, at, 4);
-            return word;
-        }
-        uint64_t value = 0;
-        std::memcpy(&value, at, std::min<size_t>(size, kSramSize - offset));
-        return value;
-    }
-    static void sramWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-        uint8_t* at = static_cast<Machine*>(self)->sram_ + offset;
-        if (size == 4 && offset <= kSramSize - 4) {
-            const auto word = static_cast<uint32_t>(value);
-            std::memcpy(at, &word, 4);
-            return;
-        }
-        std::memcpy(at, &value, std::min<size_t>(size, kSramSize - offset));
-    }
-    static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
-        return static_cast<Machine*>(self)->registerRead(kRegisterWindowBase + static_cast<uint32_t>(offset), size);
-    }
-    static void write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-        static_cast<Machine*>(self)->registerWrite(kRegisterWindowBase + static_cast<uint32_t>(offset), size,
-                                                   static_cast<uint32_t>(value));
-    }
-};
-
 const char* stopReasonName(StopReason reason) {
     switch (reason) {
     case StopReason::TimeLimit: return "time limit";
@@ -143,17 +99,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
         checkEngine(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
         checkEngine(uc_mem_map_ptr(uc_, kFlashAliasBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash alias");
         mapSram();
-        checkEngine(uc_mmio_map(uc_, kRegisterWindowBase, kRegisterWindowSize, &MachineHooks::read, this,
-                          &MachineHooks::write, this),
-              "register window");
-        // Every hook exists before the first run: the engine only puts hooks
-        // into code it translates after they were added.
-        addBlockHook();
-        uc_hook hook;
-        checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&MachineHooks::interrupt), this, 1, 0),
-              "interrupt hook");
-        checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&MachineHooks::invalid), this, 1, 0),
-              "invalid-access hook");
+        addCoreHooks();
         addAlignmentHook();
         addHostRunHooks();
         for (uint32_t address : config_.breakpoints) addBreakpoint(address);
@@ -186,6 +132,38 @@ std::string engineVersion() {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string((packed >> 8) & 0xFF);
 }
 
+// The engine calls these with its own signatures; each hands over to the
+// Machine. Every hook exists before the first run: the engine only puts
+// hooks into code it translates after they were added.
+void Machine::addCoreHooks() {
+    auto read = [](uc_engine*, uint64_t offset, unsigned size, void* self) -> uint64_t {
+        return static_cast<Machine*>(self)->registerRead(kRegisterWindowBase + static_cast<uint32_t>(offset), size);
+    };
+    auto write = [](uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+        static_cast<Machine*>(self)->registerWrite(kRegisterWindowBase + static_cast<uint32_t>(offset), size,
+                                                   static_cast<uint32_t>(value));
+    };
+    checkEngine(uc_mmio_map(uc_, kRegisterWindowBase, kRegisterWindowSize, read, this, write, this), "register window");
+    addBlockHook();
+    using Interrupt = void (*)(uc_engine*, uint32_t, void*);
+    const Interrupt interrupt = [](uc_engine*, uint32_t number, void* self) {
+        auto* machine = static_cast<Machine*>(self);
+        if (number == 2) machine->softwareInterrupt();
+        else machine->engineException(number);
+    };
+    using Invalid = bool (*)(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*);
+    const Invalid invalid = [](uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+        const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+        const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+        static_cast<Machine*>(self)->badAccess(fetch, write, static_cast<uint32_t>(address), static_cast<unsigned>(size));
+        return false;
+    };
+    uc_hook hook;
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), this, 1, 0), "interrupt hook");
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(invalid), this, 1, 0),
+                "invalid-access hook");
+}
+
 // From 2.1 on, the engine stores into plain RAM as fast as it loads. In
 // 2.0 every store to a writable page takes its self-modifying-code path
 // (its dirty-page tracking is missing, so no page is ever known to hold no
@@ -200,8 +178,28 @@ void Machine::mapSram() {
         sramIsRam_ = true;
         return;
     }
-    checkEngine(uc_mmio_map(uc_, kSramBase, kSramSize, &MachineHooks::sramRead, this, &MachineHooks::sramWrite, this),
-          "SRAM");
+    // Most accesses are whole words inside it.
+    auto read = [](uc_engine*, uint64_t offset, unsigned size, void* self) -> uint64_t {
+        const uint8_t* at = static_cast<Machine*>(self)->sram_ + offset;
+        if (size == 4 && offset <= kSramSize - 4) {
+            uint32_t word;
+            std::memcpy(&word, at, 4);
+            return word;
+        }
+        uint64_t value = 0;
+        std::memcpy(&value, at, std::min<size_t>(size, kSramSize - offset));
+        return value;
+    };
+    auto write = [](uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+        uint8_t* at = static_cast<Machine*>(self)->sram_ + offset;
+        if (size == 4 && offset <= kSramSize - 4) {
+            const auto word = static_cast<uint32_t>(value);
+            std::memcpy(at, &word, 4);
+            return;
+        }
+        std::memcpy(at, &value, std::min<size_t>(size, kSramSize - offset));
+    };
+    checkEngine(uc_mmio_map(uc_, kSramBase, kSramSize, read, this, write, this), "SRAM");
 }
 
 Machine::~Machine() {

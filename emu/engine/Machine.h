@@ -249,12 +249,6 @@ private:
         uint32_t cpsr = 0;
         std::vector<std::pair<uint32_t, uint8_t>> sramBytes{};
     };
-    // The engine's callbacks, one set for each part of the Machine.
-    friend struct MachineHooks;   // Machine.cpp: memory, interrupts
-    friend struct BlockHooks;     // MachineBlocks.cpp
-    friend struct DebuggerHooks;  // MachineDebugger.cpp
-    friend struct AlignmentHooks; // MachineAlignment.cpp
-
     // HostRun.cpp: the instructions the engine misruns, found before they
     // run, and the host running them through the HostBus.
     static void hostRunCode(uc_struct* uc, uint64_t address, uint32_t size, void* self);
@@ -367,6 +361,7 @@ private:
     void setTracing(bool on);
 
     // Machine.cpp: set-up, the run loop, stops and exceptions.
+    void addCoreHooks();  // the register window, interrupts, accesses outside the map
     void badAccess(bool fetch, bool write, uint32_t address, unsigned width);
     uint64_t indexOf(uint32_t address) const;  // the instruction count of `address` in the current block
     void stopBefore(uint32_t address, Cause cause);

@@ -24,22 +24,19 @@ namespace {
 std::string unalignedKey(uint32_t pc) { return "unaligned:" + std::to_string(pc); }
 }  // namespace
 
-struct AlignmentHooks {
-    static void access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-        auto* machine = static_cast<Machine*>(self);
-        if ((address & static_cast<uint64_t>(size - 1)) == 0 && !machine->hostRun_) return;
-        machine->unalignedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<unsigned>(size));
-    }
-};
-
 // The memory hook, where the checks at each block's start cannot serve.
 void Machine::addAlignmentHook() {
 #ifndef VOSTREL_UNCHECKED_ALIGNMENT
     checkByBlock_ = sramMode_ == SramMode::PlainRam && !config_.alignmentByMemoryHook;
     if (checkByBlock_) return;
+    using Access = void (*)(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*);
+    const Access access = [](uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+        auto* machine = static_cast<Machine*>(self);
+        if ((address & static_cast<uint64_t>(size - 1)) == 0 && !machine->hostRun_) return;
+        machine->unalignedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<unsigned>(size));
+    };
     uc_hook hook;
-    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                            reinterpret_cast<void*>(&AlignmentHooks::access), this, 1, 0),
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(access), this, 1, 0),
                 "alignment hook");
 #endif
 }

@@ -8,18 +8,15 @@
 
 namespace vostrel::emu {
 
-struct BlockHooks {
-    static void block(uc_engine*, uint64_t address, uint32_t size, void* self) {
-        static_cast<Machine*>(self)->enterBlock(static_cast<uint32_t>(address), size);
-    }
-};
-
 // The hook where each block starts: where time is counted, loops are
 // found and stops are made.
 void Machine::addBlockHook() {
+    using Block = void (*)(uc_engine*, uint64_t, uint32_t, void*);
+    const Block block = [](uc_engine*, uint64_t address, uint32_t size, void* self) {
+        static_cast<Machine*>(self)->enterBlock(static_cast<uint32_t>(address), size);
+    };
     uc_hook hook;
-    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&BlockHooks::block), this, 1, 0),
-                "block hook");
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block), this, 1, 0), "block hook");
 }
 
 // Before any instruction of the block runs. The engine does not always

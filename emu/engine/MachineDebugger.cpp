@@ -9,20 +9,6 @@
 
 namespace vostrel::emu {
 
-// The engine calls these with its own signatures; each hands over to the Machine.
-struct DebuggerHooks {
-    static void code(uc_engine*, uint64_t address, uint32_t, void* self) {
-        static_cast<Machine*>(self)->breakpointHit(static_cast<uint32_t>(address));
-    }
-    static void trace(uc_engine*, uint64_t address, uint32_t, void* self) {
-        static_cast<Machine*>(self)->traced(static_cast<uint32_t>(address));
-    }
-    static void watch(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-        static_cast<Machine*>(self)->watchedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address),
-                                                   static_cast<unsigned>(size));
-    }
-};
-
 void Machine::breakpointHit(uint32_t address) {
     // Already stopping here for another hook, or stepping: a step's own
     // instruction always runs and the step ends before the next anyway.
@@ -61,8 +47,12 @@ void Machine::passBreakpointAtPc() { passBreakpoint_ = Pass{readRegister(UC_ARM_
 
 void Machine::addBreakpoint(uint32_t address) {
     if (breakpoints_.contains(address)) return;
+    using Code = void (*)(uc_engine*, uint64_t, uint32_t, void*);
+    const Code code = [](uc_engine*, uint64_t at, uint32_t, void* self) {
+        static_cast<Machine*>(self)->breakpointHit(static_cast<uint32_t>(at));
+    };
     uc_hook hook;
-    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&DebuggerHooks::code), this, address, address),
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(code), this, address, address),
           "breakpoint");
     breakpoints_.emplace(address, hook);
     forgetCodeAt(address, 4);
@@ -81,8 +71,12 @@ void Machine::removeBreakpoint(uint32_t address) {
 void Machine::setTracing(bool on) {
     if (on == traceHook_.has_value()) return;
     if (on) {
+        using Code = void (*)(uc_engine*, uint64_t, uint32_t, void*);
+        const Code trace = [](uc_engine*, uint64_t address, uint32_t, void* self) {
+            static_cast<Machine*>(self)->traced(static_cast<uint32_t>(address));
+        };
         uc_hook hook;
-        checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&DebuggerHooks::trace), this, 1, 0),
+        checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(trace), this, 1, 0),
               "instruction hook");
         traceHook_ = hook;
     } else {
@@ -113,8 +107,13 @@ bool Machine::addWatch(const Watch& watch) {
         watches_.size() >= kWatchSlots)
         return false;
     if (!watchHook_) {
+        using Access = void (*)(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*);
+        const Access access = [](uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+            static_cast<Machine*>(self)->watchedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address),
+                                                       static_cast<unsigned>(size));
+        };
         uc_hook hook;
-        checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&DebuggerHooks::watch),
+        checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(access),
                           this, kSramBase, kSramBase + kSramSize - 1),
               "watchpoint hook");
         watchHook_ = hook;
