@@ -121,7 +121,7 @@ void Machine::engineException(uint32_t number) {
         hostRun_ = HostRun{pc, index};  // the engine refuses what the ARM7TDMI runs
         return stopEngine(Cause::HostRun);
     }
-    retired_ = index + 1;
+    clock_.setInstructions(index + 1);
     if (number == kEnginePrefetchAbort) {
         pending_ = PendingException{Exception::PrefetchAbort, pc, pc};
     } else {
@@ -142,7 +142,7 @@ bool Machine::runOnHost() {
         for (unsigned r = 0; r < 15; ++r) writeRegister(kGeneralRegisters[r], run.regs[r]);
     }
     const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
-    retired_ = run.index;
+    clock_.setInstructions(run.index);
     const unsigned index = block_ ? static_cast<unsigned>(run.index - blockStart_) : 0;
     accessIndex_ = index;
     HostCore core(*this, index);
@@ -152,7 +152,7 @@ bool Machine::runOnHost() {
         writeRegister(UC_ARM_REG_PC, run.pc | (thumb ? 1u : 0u));
         return false;
     }
-    retired_ = run.index + 1;
+    clock_.setInstructions(run.index + 1);
     if (stepping_) stepRan_ = true;  // this was the step's instruction
     switch (outcome.kind) {
     case Armv4Outcome::Kind::Undefined: pending_ = PendingException{Exception::Undefined, run.pc, std::nullopt}; break;

@@ -67,11 +67,11 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
                        }
                    }),
       sramMode_(engineSramMode()),
-      cyclesPerInstruction_(config_.cyclesPerInstruction),
+      clock_(config_.cyclesPerInstruction),
       cache_(kCacheSlots),
       notRepeating_(kCacheSlots),
       idleSkip_(config_.idleSkip) {
-    if (cyclesPerInstruction_ == 0) throw std::invalid_argument("MachineConfig: cyclesPerInstruction must be at least 1");
+    if (config_.cyclesPerInstruction == 0) throw std::invalid_argument("MachineConfig: cyclesPerInstruction must be at least 1");
     if (!config_.sramContents.empty() && config_.sramContents.size() != kSramSize)
         throw std::invalid_argument("MachineConfig: sramContents must hold " + std::to_string(kSramSize) + " bytes");
 
@@ -209,7 +209,7 @@ Machine::~Machine() {
 }
 
 StopReason Machine::runUntil(Cycles limit) {
-    setLimit(limit);
+    clock_.setLimit(limit);
     // After the debugger's last step or watchpoint, the engine goes back to
     // running without a look at every instruction.
     if (traceHook_ && !stepping_ && watches_.empty()) setTracing(false);
@@ -226,7 +226,7 @@ StopReason Machine::runUntil(Cycles limit) {
             takeException(*pending_);
             pending_.reset();
         }
-        if (retired_ >= limitInstructions_) return StopReason::TimeLimit;
+        if (clock_.atLimit()) return StopReason::TimeLimit;
 
         cause_ = Cause::None;
         block_ = nullptr;
@@ -273,10 +273,10 @@ StopReason Machine::runUntil(Cycles limit) {
             // The engine leaves the PC on the undefined instruction.
             const uint32_t at = readRegister(UC_ARM_REG_PC);
             if (block_ && at - block_->address < block_->size)
-                retired_ = blockStart_ + (at - block_->address) / (block_->thumb ? 2 : 4) + 1;
+                clock_.setInstructions(blockStart_ + (at - block_->address) / (block_->thumb ? 2 : 4) + 1);
             const bool misrun = thumb ? engineMisrunsThumb(static_cast<uint16_t>(fetch(at, 2))) : engineMisruns(fetch(at, 4));
             if (misrun) {  // the engine refuses what the ARM7TDMI runs
-                hostRun_ = HostRun{at, retired_ - 1};
+                hostRun_ = HostRun{at, clock_.instructions() - 1};
                 if (runOnHost()) continue;
             }
             pending_ = PendingException{Exception::Undefined, at, std::nullopt};
@@ -293,19 +293,6 @@ void Machine::stopEngine(Cause cause) {
     uc_emu_stop(uc_);
 }
 
-// The first instruction count at which virtual time reaches limit_.
-void Machine::setLimit(Cycles limit) {
-    limit_ = limit;
-    if (limit == kNever) {
-        limitInstructions_ = UINT64_MAX;
-    } else if (limit <= timeBase_) {
-        limitInstructions_ = instructionBase_;
-    } else {
-        const uint64_t more = (limit - timeBase_ + cyclesPerInstruction_ - 1) / cyclesPerInstruction_;
-        limitInstructions_ = more > UINT64_MAX - instructionBase_ ? UINT64_MAX : instructionBase_ + more;
-    }
-}
-
 void Machine::badAccess(bool fetch, bool write, uint32_t address, unsigned width) {
     if (hostRun_) return;  // an unaligned access's own bus cycles: the host does them over
     if (fetch && inSram(address) && !sramIsRam_) {
@@ -318,7 +305,7 @@ void Machine::badAccess(bool fetch, bool write, uint32_t address, unsigned width
     } else {
         const unsigned index = locateAccess(address, width, write);
         const uint32_t pc = block_ ? block_->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
-        retired_ = blockStart_ + index + 1;
+        clock_.setInstructions(blockStart_ + index + 1);
         pending_ = PendingException{Exception::DataAbort, pc, address, abortedBase(pc)};
     }
     cause_ = Cause::Exception;
@@ -327,12 +314,12 @@ void Machine::badAccess(bool fetch, bool write, uint32_t address, unsigned width
 uint64_t Machine::indexOf(uint32_t address) const {
     if (block_ && address - block_->address < block_->size)
         return blockStart_ + (address - block_->address) / (block_->thumb ? 2 : 4);
-    return retired_;
+    return clock_.instructions();
 }
 
 // Before the instruction at `address`: the count is set back to it.
 void Machine::stopBefore(uint32_t address, Cause cause) {
-    retired_ = indexOf(address);
+    clock_.setInstructions(indexOf(address));
     stopEngine(cause);
 }
 
@@ -424,13 +411,6 @@ uint32_t Machine::stackUse(uint32_t base, uint32_t limit) const {
         if (std::memcmp(sram_ + offset, initialSram_.data() + offset, 4) != 0) return limit - address;
     }
     return 0;
-}
-
-void Machine::setCyclesPerInstruction(uint32_t cycles) {
-    if (cycles == 0) throw std::invalid_argument("cycles per instruction must be at least 1");
-    timeBase_ = now();
-    instructionBase_ = retired_;
-    cyclesPerInstruction_ = cycles;
 }
 
 uint32_t Machine::readRegister(int id) const {

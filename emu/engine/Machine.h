@@ -29,6 +29,7 @@
 #include "Peripherals.h"
 #include "Semihosting.h"
 #include "Time.h"
+#include "VirtualClock.h"
 #include "Warnings.h"
 
 struct uc_struct;
@@ -128,9 +129,9 @@ public:
     // Forgets a request that no run has taken yet.
     void clearStopRequest() { stopRequested_.store(false, std::memory_order_relaxed); }
 
-    Cycles now() const { return timeAt(retired_); }
-    uint64_t instructions() const { return retired_; }  // the skipped included
-    uint64_t skippedInstructions() const { return skipped_; }
+    Cycles now() const { return clock_.now(); }
+    uint64_t instructions() const { return clock_.instructions(); }  // the skipped included
+    uint64_t skippedInstructions() const { return clock_.skipped(); }
     // What the engine did, for benchmarks: blocks entered, register
     // window accesses, idle skips made.
     // instructionHooks: instructions with a code hook of their own, for an
@@ -141,8 +142,8 @@ public:
     };
     const Counters& counters() const { return counters_; }
     // Takes effect from now on; virtual time so far stays.
-    void setCyclesPerInstruction(uint32_t cycles);
-    uint32_t cyclesPerInstruction() const { return cyclesPerInstruction_; }
+    void setCyclesPerInstruction(uint32_t cycles) { clock_.setCyclesPerInstruction(cycles); }
+    uint32_t cyclesPerInstruction() const { return clock_.cyclesPerInstruction(); }
     // Hears every block run from now on (one at a time; null: none), with
     // the outcome of each conditional instruction. It must outlive the runs
     // it hears. Between runs only.
@@ -365,14 +366,10 @@ private:
     void badAccess(bool fetch, bool write, uint32_t address, unsigned width);
     uint64_t indexOf(uint32_t address) const;  // the instruction count of `address` in the current block
     void stopBefore(uint32_t address, Cause cause);
-    void setLimit(Cycles limit);
     void stopEngine(Cause cause);
     void mapSram();
     void softwareInterrupt();
     void takeException(const PendingException& pending);
-    Cycles timeAt(uint64_t instructions) const {
-        return timeBase_ + (instructions - instructionBase_) * cyclesPerInstruction_;
-    }
     uint32_t fetch(uint32_t address, unsigned bytes) const override;
     bool readByte(uint32_t address, uint8_t& byte) const;
     uint32_t readRegister(int id) const override;
@@ -392,16 +389,9 @@ private:
     bool sramIsRam_ = false;  // the engine may have translated code in SRAM: see mapSram
     uint32_t sramFetch_ = 0;
 
-    // Virtual time.
-    uint32_t cyclesPerInstruction_;
-    uint64_t instructionBase_ = 0;
-    Cycles timeBase_ = 0;
-    uint64_t retired_ = 0;     // counted where each block starts
-    uint64_t skipped_ = 0;
+    VirtualClock clock_;
     Counters counters_;
-    uint64_t blockStart_ = 0;  // retired_ when the current block started
-    Cycles limit_ = 0;
-    uint64_t limitInstructions_ = 0;  // the instruction count at which now() reaches limit_
+    uint64_t blockStart_ = 0;  // the instruction count when the current block started
 
     // The block running now, where its accesses are in it, and the blocks
     // before it, for finding loops.

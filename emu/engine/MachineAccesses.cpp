@@ -48,7 +48,7 @@ inline void Machine::wroteForSkips(unsigned index) {
 
 uint32_t Machine::windowRead(uint32_t address, unsigned width, unsigned index) {
     accessIndex_ = index;
-    const uint32_t value = peripherals_.read(address, width, timeAt(blockStart_ + index));
+    const uint32_t value = peripherals_.read(address, width, clock_.timeAt(blockStart_ + index));
     ++counters_.registerAccesses;
     if (idleSkip_) readForSkips(address, index);
     return value;
@@ -56,7 +56,7 @@ uint32_t Machine::windowRead(uint32_t address, unsigned width, unsigned index) {
 
 void Machine::windowWrite(uint32_t address, unsigned width, uint32_t value, unsigned index) {
     accessIndex_ = index;
-    peripherals_.write(address, width, value, timeAt(blockStart_ + index));
+    peripherals_.write(address, width, value, clock_.timeAt(blockStart_ + index));
     ++counters_.registerAccesses;
     if (idleSkip_) wroteForSkips(index);
 }

@@ -29,7 +29,7 @@ void Machine::stopAtBlock(uint32_t address, Cause cause) {
 
 void Machine::finishObservedBlock() {
     if (!observed_) return;
-    const auto count = static_cast<uint32_t>(retired_ - blockStart_);
+    const auto count = static_cast<uint32_t>(clock_.instructions() - blockStart_);
     observer_->ran(*observed_, count, conditionOutcomes(*observed_, count));
     observed_ = nullptr;
 }
@@ -52,7 +52,7 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
         return stopAtBlock(address, Cause::Requested);
     // Only a block entered again within a loop's length can close a loop;
     // a loop's first iteration can also end a block before it.
-    const uint64_t retired = retired_;
+    const uint64_t retired = clock_.instructions();
     if (idleSkip_ && slot->pure && historyLength() != 0) {
         if (slot->lastEntry > historyStart_ && entries_ - slot->lastEntry < kMaxLoopBlocks) {
             const auto length = static_cast<unsigned>(entries_ - slot->lastEntry) + 1;
@@ -65,28 +65,28 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     }
     // A loop that does not repeat unchanged may still wait the same way
     // while what it reads changes (a timer count against a bound).
-    if (slot->readsWindow && idleSkip_ && retired_ == retired && slot->lastEntry > historyStart_ &&
+    if (slot->readsWindow && idleSkip_ && clock_.instructions() == retired && slot->lastEntry > historyStart_ &&
         entries_ - slot->lastEntry < kHistory && entries_ >= slot->pollRetry) [[unlikely]] {
         if (trySkipPolling(*slot, static_cast<unsigned>(entries_ - slot->lastEntry) + 1))
             return stopAtBlock(address, Cause::PollSkip);
     }
-    if (retired_ >= limitInstructions_) [[unlikely]]
+    if (clock_.atLimit()) [[unlikely]]
         return stopAtBlock(address, Cause::Limit);
     if (checkByBlock_ && !alignedAtEntry(*slot->info)) [[unlikely]]
         return stopAtBlock(address, Cause::NewHooks);
 
     block_ = slot->info;
-    blockStart_ = retired_;
+    blockStart_ = clock_.instructions();
     cursor_ = cursorWords_ = 0;
     Entry& e = history_[entries_++ % kHistory];
     e.address = address;
     e.size = size;
     e.info = slot->info;
-    e.start = retired_;
+    e.start = blockStart_;
     e.accesses = 0;
     e.wrote = false;
     slot->lastEntry = entries_;
-    retired_ += slot->count;
+    clock_.advance(slot->count);
     if (observer_) [[unlikely]]
         observeBlock(*slot->info);
 }

@@ -43,7 +43,7 @@ void Machine::watchedAccess(bool write, uint32_t address, unsigned size) {
     }
 }
 
-void Machine::passBreakpointAtPc() { passBreakpoint_ = Pass{readRegister(UC_ARM_REG_PC), retired_}; }
+void Machine::passBreakpointAtPc() { passBreakpoint_ = Pass{readRegister(UC_ARM_REG_PC), clock_.instructions()}; }
 
 void Machine::addBreakpoint(uint32_t address) {
     if (breakpoints_.contains(address)) return;

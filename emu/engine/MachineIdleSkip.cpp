@@ -42,7 +42,7 @@ void Machine::trySkip(const CacheSlot& head, unsigned length) {
     }
     if (accesses > 1) return;
     const uint64_t start = entryBack(length).start;
-    skipIterations({blocks, length}, retired_ - start, read ? read->readAt - start : 0, read);
+    skipIterations({blocks, length}, clock_.instructions() - start, read ? read->readAt - start : 0, read);
 }
 
 // The block about to run repeats unchanged by itself, and the block just
@@ -71,10 +71,9 @@ void Machine::skipIterations(std::span<const BlockInfo* const> loop, uint64_t pe
                              const Entry* read, unsigned firstIndex) {
     Cycles change = kNever;  // a loop that reads no register can only end at the horizon
     if (read) change = peripherals_.nextChangeOf(read->readAddress);
-    const uint64_t iterations = iterationsToSkip(timeAt(retired_), period * cyclesPerInstruction_,
-                                                 readOffset * cyclesPerInstruction_, change, limit_);
-    retired_ += iterations * period;
-    skipped_ += iterations * period;
+    const uint64_t iterations = iterationsToSkip(clock_.now(), clock_.cyclesOf(period), clock_.cyclesOf(readOffset),
+                                                 change, clock_.limit());
+    clock_.skip(iterations * period);
     if (iterations) ++counters_.skips;
     if (iterations && observer_) {
         repeatOutcomes(loop.size(), firstIndex);

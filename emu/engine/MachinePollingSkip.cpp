@@ -47,7 +47,7 @@ public:
     }
     std::optional<ReadRange> windowRead(uint32_t address, unsigned width, unsigned index) const override {
         if (atHead_) {
-            const Cycles at = m_.timeAt(*atHead_ + index);
+            const Cycles at = m_.clock_.timeAt(*atHead_ + index);
             return m_.peripherals_.readRange(address, width, at, at);
         }
         return m_.peripherals_.readRange(address, width, from_, until_);
@@ -86,7 +86,7 @@ bool Machine::pollingMiss(CacheSlot& head) {
 // The core is about to enter again `head`, which it entered `length`
 // blocks ago.
 bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
-    if (length > historyLength() || retired_ >= limitInstructions_) return false;
+    if (length > historyLength() || clock_.atLimit()) return false;
     PollSkip skip{};
     skip.length = length;
     uint64_t counted = 0;
@@ -108,22 +108,21 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
         counted += e.info->count;
     }
     // Not so when an exception, or another skip, came inside the iteration.
-    skip.period = retired_ - entryBack(length).start;
+    skip.period = clock_.instructions() - entryBack(length).start;
     if (skip.period != counted || skip.period == 0) return pollingMiss(head);
     // The iterations skipped end at or before the run's limit, so that the
     // run stops where it would without the skip.
-    const uint64_t room = std::min((limitInstructions_ - retired_) / skip.period,
-                                   kMaxSkipCycles / (skip.period * cyclesPerInstruction_));
+    const uint64_t room = std::min(clock_.toLimit() / skip.period, kMaxSkipCycles / clock_.cyclesOf(skip.period));
     if (room == 0) return false;
 
     CoreState state;
     readGeneralRegisters(uc_, state.regs.data(), 15);
     state.cpsr = readRegister(UC_ARM_REG_CPSR);
-    const Cycles from = timeAt(retired_);
+    const Cycles from = clock_.now();
     // The host's iteration over the reads' values until `iterations` more
     // have run, when it is as long as the engine's.
     auto iterationOver = [&](uint64_t iterations) {
-        const PollingMemory memory(*this, from, timeAt(retired_ + iterations * skip.period));
+        const PollingMemory memory(*this, from, clock_.timeAt(clock_.instructions() + iterations * skip.period));
         auto it = runLoopIteration(head.address, state, memory, kMaxIterationInstructions);
         if (it && it->instructions != skip.period) it.reset();
         return it;
@@ -154,7 +153,7 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
         (iterationOver(middle) ? good : bad) = middle;
     }
 
-    const PollingMemory last(*this, retired_ + (good - 1) * skip.period);
+    const PollingMemory last(*this, clock_.instructions() + (good - 1) * skip.period);
     const auto exact = runLoopIteration(head.address, state, last, kMaxIterationInstructions);
     if (!exact || !exact->end || exact->instructions != skip.period) return pollingMiss(head);
     skip.iterations = good;
@@ -172,8 +171,7 @@ void Machine::applyPollSkip() {
     const PollSkip skip = std::move(*pollSkip_);
     pollSkip_.reset();
     const uint64_t instructions = skip.iterations * skip.period;
-    retired_ += instructions;
-    skipped_ += instructions;
+    clock_.skip(instructions);
     ++counters_.skips;
     CoreState now;
     readGeneralRegisters(uc_, now.regs.data(), 15);
