@@ -31,7 +31,7 @@ void Machine::storeSram(uint32_t address, unsigned width, uint32_t value) {
 }
 
 void Machine::sramAccessed(bool write, uint32_t address, unsigned width) {
-    if (!watches_.empty()) watchedAccess(write, address, width);
+    debugger_.sramAccessed(write, address, width);
 }
 
 // A code hook on one instruction, in the code the engine translates from
@@ -76,12 +76,9 @@ void Machine::misrunAt(uint32_t address) {
     }
     if (enginePc_ == address) return;
     // A breakpoint here stops first (its own hook comes later).
-    if (breakpoints_.contains(address)) {
-        if (!passBreakpoint_ || passBreakpoint_->address != address || passBreakpoint_->at != indexOf(address)) return;
-        passBreakpoint_.reset();
-    }
-    if (traceHook_) {
-        traced(address);  // a step or watchpoint may end here first
+    if (!debugger_.passesBreakpointAt(address)) return;
+    if (debugger_.tracing()) {
+        debugger_.traced(address);  // a step or watchpoint may end here first
         if (cause_ != Cause::None) return;
     }
     hostRun_ = HostRun{address, indexOf(address)};
@@ -153,7 +150,7 @@ bool Machine::runOnHost() {
         return false;
     }
     clock_.setInstructions(run.index + 1);
-    if (stepping_) stepRan_ = true;  // this was the step's instruction
+    debugger_.ranOnHost();  // this may have been the step's instruction
     switch (outcome.kind) {
     case Armv4Outcome::Kind::Undefined: pending_ = PendingException{Exception::Undefined, run.pc, std::nullopt}; break;
     case Armv4Outcome::Kind::DataAbort:

@@ -66,15 +66,40 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
                            std::fflush(stream);
                        }
                    }),
+      uc_(openEngine()),
       sramMode_(engineSramMode()),
       clock_(config_.cyclesPerInstruction),
       cache_(kCacheSlots),
       notRepeating_(kCacheSlots),
-      idleSkip_(config_.idleSkip) {
-    if (config_.cyclesPerInstruction == 0) throw std::invalid_argument("MachineConfig: cyclesPerInstruction must be at least 1");
-    if (!config_.sramContents.empty() && config_.sramContents.size() != kSramSize)
-        throw std::invalid_argument("MachineConfig: sramContents must hold " + std::to_string(kSramSize) + " bytes");
+      idleSkip_(config_.idleSkip),
+      debugger_(uc_, *this, cause_) {
+    try {
+        if (config_.cyclesPerInstruction == 0)
+            throw std::invalid_argument("MachineConfig: cyclesPerInstruction must be at least 1");
+        if (!config_.sramContents.empty() && config_.sramContents.size() != kSramSize)
+            throw std::invalid_argument("MachineConfig: sramContents must hold " + std::to_string(kSramSize) + " bytes");
+        loadMemory();
+        checkEngine(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
+        checkEngine(uc_mem_map_ptr(uc_, kFlashAliasBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash alias");
+        mapSram();
+        addCoreHooks();
+        addAlignmentHook();
+        addHostRunHooks();
+        for (uint32_t address : config_.breakpoints) addBreakpoint(address);
+        writeRegister(UC_ARM_REG_CPSR, psr::kReset);
+        for (unsigned r = 0; r < 15; ++r) writeRegister(kGeneralRegisters[r], 0);
+        writeRegister(UC_ARM_REG_PC, 0);  // the reset vector
+    } catch (...) {
+        uc_close(uc_);
+        std::free(flash_);
+        std::free(sram_);
+        throw;
+    }
+}
 
+// Flash and SRAM as reset finds them: the image loaded, the rest erased
+// flash and SRAM's fill (or the contents given).
+void Machine::loadMemory() {
     flash_ = allocatePages(kFlashSize);
     sram_ = allocatePages(kSramSize);
     std::memset(flash_, kErasedFlashByte, kFlashSize);
@@ -91,27 +116,17 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
             std::memcpy(sram_ + (segment.loadAddress - kSramBase), segment.bytes.data(), size);
     }
     initialSram_.assign(sram_, sram_ + kSramSize);
+}
 
-    try {
-        checkEngine(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
-        // The one ARMv4T model; it must be chosen before anything else runs.
-        checkEngine(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "CPU model");
-        checkEngine(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
-        checkEngine(uc_mem_map_ptr(uc_, kFlashAliasBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash alias");
-        mapSram();
-        addCoreHooks();
-        addAlignmentHook();
-        addHostRunHooks();
-        for (uint32_t address : config_.breakpoints) addBreakpoint(address);
-        writeRegister(UC_ARM_REG_CPSR, psr::kReset);
-        for (unsigned r = 0; r < 15; ++r) writeRegister(kGeneralRegisters[r], 0);
-        writeRegister(UC_ARM_REG_PC, 0);  // the reset vector
-    } catch (...) {
-        if (uc_) uc_close(uc_);
-        std::free(flash_);
-        std::free(sram_);
-        throw;
+uc_struct* Machine::openEngine() {
+    uc_engine* uc = nullptr;
+    checkEngine(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc), "uc_open");
+    // The one ARMv4T model; it must be chosen before anything else runs.
+    if (const uc_err err = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T); err != UC_ERR_OK) {
+        uc_close(uc);
+        checkEngine(err, "CPU model");
     }
+    return uc;
 }
 
 SramMode engineSramMode() {
@@ -210,9 +225,7 @@ Machine::~Machine() {
 
 StopReason Machine::runUntil(Cycles limit) {
     clock_.setLimit(limit);
-    // After the debugger's last step or watchpoint, the engine goes back to
-    // running without a look at every instruction.
-    if (traceHook_ && !stepping_ && watches_.empty()) setTracing(false);
+    debugger_.runStarts();
     // The block running when the engine stops is over only once its count
     // is set back to where the stop or the exception came.
     struct BlockEnd {
@@ -263,7 +276,7 @@ StopReason Machine::runUntil(Cycles limit) {
         case Cause::NewHooks: addInstructionHooks(); continue;
         case Cause::PollSkip: applyPollSkip(); continue;
         case Cause::Breakpoint: return StopReason::Breakpoint;
-        case Cause::Watchpoint: watchPending_ = false; return StopReason::Watchpoint;
+        case Cause::Watchpoint: debugger_.watchReported(); return StopReason::Watchpoint;
         case Cause::Step: return StopReason::Step;
         case Cause::Exit: return StopReason::SemihostingExit;
         case Cause::HandlerLoop: return StopReason::HandlerLoop;
@@ -321,6 +334,27 @@ uint64_t Machine::indexOf(uint32_t address) const {
 void Machine::stopBefore(uint32_t address, Cause cause) {
     clock_.setInstructions(indexOf(address));
     stopEngine(cause);
+}
+
+StopReason Machine::step() {
+    debugger_.beginStep();
+    const StopReason reason = runUntil(kNever);
+    debugger_.endStep();
+    return reason;
+}
+
+void Machine::passBreakpointAtPc() { debugger_.passBreakpoint(readRegister(UC_ARM_REG_PC), clock_.instructions()); }
+
+// Every translated block must get the hook on every instruction or lose it.
+// Code can only be in flash, its alias and SRAM: dropping the blocks there
+// takes no time, where the engine's flush of everything takes tens of
+// milliseconds, and well over a second the first time. The idle skip would
+// jump over the accesses the hook is there to see.
+void Machine::tracingChanged(bool on) {
+    uc_ctl_remove_cache(uc_, uint64_t{kFlashBase}, uint64_t{kFlashBase} + kFlashSize);
+    uc_ctl_remove_cache(uc_, uint64_t{kFlashAliasBase}, uint64_t{kFlashAliasBase} + kFlashSize);
+    if (sramIsRam_) uc_ctl_remove_cache(uc_, uint64_t{kSramBase}, uint64_t{kSramBase} + kSramSize);
+    idleSkip_ = config_.idleSkip && !on;
 }
 
 void Machine::setCpsr(uint32_t value) {

@@ -21,6 +21,7 @@
 #include "Armv4Execute.h"
 #include "BlockAnalysis.h"
 #include "BlockObserver.h"
+#include "CoreDebugger.h"
 #include "ElfImage.h"
 #include "Exceptions.h"
 #include "HostCore.h"
@@ -96,23 +97,9 @@ struct ExitReport {
     uint32_t pc;  // the SVC
 };
 
-// A data watchpoint: loads (onRead) or stores (onWrite) that touch any byte
-// of [address, address + length), which must lie in SRAM.
-struct Watch {
-    uint32_t address, length;
-    bool onRead, onWrite;
-    bool operator==(const Watch&) const = default;
-};
-
-struct WatchHit {
-    Watch watch;
-    uint32_t address;  // the first byte of the access inside the watched range
-    bool write;
-};
-
 // The instructions the host runs in the engine's place see it only as a
-// HostBus (HostCore.h).
-class Machine final : private HostBus {
+// HostBus (HostCore.h), its debugger only as a DebuggedCore (CoreDebugger.h).
+class Machine final : private HostBus, private DebuggedCore {
 public:
     // Throws std::runtime_error when the engine cannot be set up.
     Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig config = {});
@@ -163,8 +150,8 @@ public:
     // instruction; nothing is written into memory, so flash stays as the
     // image left it. Adding one that is there, or removing one that is
     // not, changes nothing.
-    void addBreakpoint(uint32_t address);
-    void removeBreakpoint(uint32_t address);
+    void addBreakpoint(uint32_t address) { debugger_.addBreakpoint(address); }
+    void removeBreakpoint(uint32_t address) { debugger_.removeBreakpoint(address); }
     // The next run does not stop for a breakpoint at the current pc before
     // its first instruction, there, has run: how a debugger goes on from a
     // breakpoint. (A run that stopped at a breakpoint does this itself.)
@@ -177,10 +164,10 @@ public:
     // At most kWatchSlots at once, SRAM only: false when this one cannot be
     // had. While any is set every instruction is looked at (and the idle
     // skip is off): a run stops before the instruction after the access.
-    static constexpr size_t kWatchSlots = 4;
-    bool addWatch(const Watch& watch);
-    bool removeWatch(const Watch& watch);  // false: no such watch
-    const std::optional<WatchHit>& watchHit() const { return watchHit_; }  // of the last Watchpoint stop
+    static constexpr size_t kWatchSlots = CoreDebugger::kWatchSlots;
+    bool addWatch(const Watch& watch) { return debugger_.addWatch(watch); }
+    bool removeWatch(const Watch& watch) { return debugger_.removeWatch(watch); }  // false: no such watch
+    const std::optional<WatchHit>& watchHit() const { return debugger_.watchHit(); }  // of the last Watchpoint stop
     // A status register whose mode is one of the core's; the banked sp and
     // lr follow the mode. Throws std::invalid_argument for any other mode.
     void setCpsr(uint32_t value);
@@ -232,11 +219,7 @@ private:
     };
     static constexpr unsigned kMaxLoopBlocks = 4;  // of a loop that repeats unchanged
     static constexpr unsigned kHistory = 16;       // one iteration of the longest polling loop
-    enum class Cause {
-        None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, HostRun,
-        NewHooks,  // instructions of the block about to run need code hooks first
-        PollSkip   // a polling loop's iterations are to be skipped (pollSkip_)
-    };
+    using Cause = StopCause;
     // An instruction the host runs in the engine's place (HostRun.cpp): an
     // unaligned transfer, caught at its first access, or one the engine
     // would run unlike the ARM7TDMI, caught before it runs.
@@ -286,7 +269,7 @@ private:
     // MachineBlocks.cpp: the block hook and the cache of analysed blocks.
     void addBlockHook();
     void enterBlock(uint32_t address, uint32_t size);
-    void forgetCodeAt(uint32_t address, uint32_t size);
+    void forgetCodeAt(uint32_t address, uint32_t size) override;
     void handlerLoop(uint32_t address);
     void finishObservedBlock();
     // MachineConditions.cpp: the outcome of each conditional instruction,
@@ -355,17 +338,14 @@ private:
     void wroteForSkips(unsigned index);
     unsigned locateAccess(uint32_t address, unsigned width, bool write);
 
-    // MachineDebugger.cpp
-    void breakpointHit(uint32_t address);
-    void traced(uint32_t address);  // every instruction, while tracing_
-    void watchedAccess(bool write, uint32_t address, unsigned size);
-    void setTracing(bool on);
-
     // Machine.cpp: set-up, the run loop, stops and exceptions.
+    static uc_struct* openEngine();
+    void loadMemory();
     void addCoreHooks();  // the register window, interrupts, accesses outside the map
     void badAccess(bool fetch, bool write, uint32_t address, unsigned width);
-    uint64_t indexOf(uint32_t address) const;  // the instruction count of `address` in the current block
-    void stopBefore(uint32_t address, Cause cause);
+    uint64_t indexOf(uint32_t address) const override;
+    void stopBefore(uint32_t address, Cause cause) override;
+    void tracingChanged(bool on) override;
     void stopEngine(Cause cause);
     void mapSram();
     void softwareInterrupt();
@@ -430,22 +410,7 @@ private:
     std::optional<ExitReport> exit_;
     bool watchHandlerLoop_ = false;
     bool idleSkip_;  // config_.idleSkip unless every instruction is being looked at
-
-    // The debugger's: breakpoint hooks by address, the one breakpoint a run
-    // goes past (at that instruction count), watchpoints and their hook,
-    // and the hook on every instruction that steps and watchpoints need.
-    std::map<uint32_t, size_t> breakpoints_;
-    struct Pass {
-        uint32_t address;
-        uint64_t at;
-    };
-    std::optional<Pass> passBreakpoint_;
-    std::vector<Watch> watches_;
-    std::optional<size_t> watchHook_;
-    std::optional<WatchHit> watchHit_;
-    bool watchPending_ = false;  // hit, to be reported before the next instruction
-    std::optional<size_t> traceHook_;
-    bool stepping_ = false, stepRan_ = false;
+    CoreDebugger debugger_;
     std::string failure_;
     board::Warnings warnings_;
 

@@ -115,9 +115,7 @@ Machine::CacheSlot& Machine::missedSlot(uint32_t address, uint32_t size) {
     const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
     auto analyse = [&] {
         BlockInfo info = analyseBlock(address, size, thumb, [this](uint32_t at, unsigned bytes) { return fetch(at, bytes); });
-        auto breakpoint = breakpoints_.lower_bound(address);
-        if (breakpoint != breakpoints_.end() && breakpoint->first - address < size)
-            info.pure = false;  // a loop through it must stop there
+        if (debugger_.breakpointIn(address, size)) info.pure = false;  // a loop through it must stop there
         return info;
     };
     if (inSram(address)) {  // code there may be rewritten: look at it afresh each time

@@ -102,8 +102,7 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
     for (unsigned i = 0; i < length; ++i) {
         const Entry& e = entryBack(length - i);
         if (!e.info || e.info->thumb || inSram(e.address)) return pollingMiss(head);
-        const auto breakpoint = breakpoints_.lower_bound(e.address);
-        if (breakpoint != breakpoints_.end() && breakpoint->first - e.address < e.size) return pollingMiss(head);
+        if (debugger_.breakpointIn(e.address, e.size)) return pollingMiss(head);
         skip.blocks[i] = e.info;
         counted += e.info->count;
     }

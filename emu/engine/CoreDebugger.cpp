@@ -1,37 +1,42 @@
-// The debugger's side of the Machine: breakpoints (a code hook at each
-// address, nothing written into flash), watchpoints (a memory hook over
-// SRAM while any is set), single steps, and the hook on every instruction
-// that steps and watchpoints need.
+#include "CoreDebugger.h"
+
 #include <algorithm>
 
 #include "EngineRegisters.h"
-#include "Machine.h"
+#include "MemoryMap.h"
 
 namespace vostrel::emu {
 
-void Machine::breakpointHit(uint32_t address) {
+void CoreDebugger::breakpointHit(uint32_t address) {
     // Already stopping here for another hook, or stepping: a step's own
     // instruction always runs and the step ends before the next anyway.
-    if (cause_ != Cause::None || stepping_) return;
-    const uint64_t at = indexOf(address);
-    if (passBreakpoint_ && passBreakpoint_->address == address && passBreakpoint_->at == at) {
-        passBreakpoint_.reset();
+    if (stopping() || stepping_) return;
+    const uint64_t at = core_.indexOf(address);
+    if (pass_ && pass_->address == address && pass_->at == at) {
+        pass_.reset();
         return;
     }
-    if (watchPending_) return stopBefore(address, Cause::Watchpoint);
-    passBreakpoint_ = Pass{address, at};
-    stopBefore(address, Cause::Breakpoint);
+    if (watchPending_) return core_.stopBefore(address, StopCause::Watchpoint);
+    pass_ = Pass{address, at};
+    core_.stopBefore(address, StopCause::Breakpoint);
 }
 
-void Machine::traced(uint32_t address) {
-    if (cause_ != Cause::None) return;
-    if (watchPending_) return stopBefore(address, Cause::Watchpoint);
+bool CoreDebugger::passesBreakpointAt(uint32_t address) {
+    if (!breakpoints_.contains(address)) return true;
+    if (!pass_ || pass_->address != address || pass_->at != core_.indexOf(address)) return false;
+    pass_.reset();
+    return true;
+}
+
+void CoreDebugger::traced(uint32_t address) {
+    if (stopping()) return;
+    if (watchPending_) return core_.stopBefore(address, StopCause::Watchpoint);
     if (!stepping_) return;
-    if (stepRan_) return stopBefore(address, Cause::Step);
+    if (stepRan_) return core_.stopBefore(address, StopCause::Step);
     stepRan_ = true;
 }
 
-void Machine::watchedAccess(bool write, uint32_t address, unsigned size) {
+void CoreDebugger::watchedAccess(bool write, uint32_t address, unsigned size) {
     if (watchPending_) return;  // the first access of the instruction is the one reported
     for (const Watch& w : watches_) {
         if (!(write ? w.onWrite : w.onRead)) continue;
@@ -43,79 +48,67 @@ void Machine::watchedAccess(bool write, uint32_t address, unsigned size) {
     }
 }
 
-void Machine::passBreakpointAtPc() { passBreakpoint_ = Pass{readRegister(UC_ARM_REG_PC), clock_.instructions()}; }
-
-void Machine::addBreakpoint(uint32_t address) {
+void CoreDebugger::addBreakpoint(uint32_t address) {
     if (breakpoints_.contains(address)) return;
     using Code = void (*)(uc_engine*, uint64_t, uint32_t, void*);
     const Code code = [](uc_engine*, uint64_t at, uint32_t, void* self) {
-        static_cast<Machine*>(self)->breakpointHit(static_cast<uint32_t>(at));
+        static_cast<CoreDebugger*>(self)->breakpointHit(static_cast<uint32_t>(at));
     };
     uc_hook hook;
     checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(code), this, address, address),
-          "breakpoint");
+                "breakpoint");
     breakpoints_.emplace(address, hook);
-    forgetCodeAt(address, 4);
+    core_.forgetCodeAt(address, 4);
 }
 
-void Machine::removeBreakpoint(uint32_t address) {
+void CoreDebugger::removeBreakpoint(uint32_t address) {
     auto it = breakpoints_.find(address);
     if (it == breakpoints_.end()) return;
     uc_hook_del(uc_, it->second);
     breakpoints_.erase(it);
-    forgetCodeAt(address, 4);
+    core_.forgetCodeAt(address, 4);
 }
 
 // A hook on every instruction, for steps and watchpoints only: it costs a
 // call per instruction, and the idle skip would jump over accesses.
-void Machine::setTracing(bool on) {
+void CoreDebugger::setTracing(bool on) {
     if (on == traceHook_.has_value()) return;
     if (on) {
         using Code = void (*)(uc_engine*, uint64_t, uint32_t, void*);
         const Code trace = [](uc_engine*, uint64_t address, uint32_t, void* self) {
-            static_cast<Machine*>(self)->traced(static_cast<uint32_t>(address));
+            static_cast<CoreDebugger*>(self)->traced(static_cast<uint32_t>(address));
         };
         uc_hook hook;
         checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(trace), this, 1, 0),
-              "instruction hook");
+                    "instruction hook");
         traceHook_ = hook;
     } else {
         uc_hook_del(uc_, *traceHook_);
         traceHook_.reset();
     }
-    // Every translated block must get the hook or lose it. Code can only
-    // be in flash, its alias and SRAM: dropping the blocks there takes no
-    // time, where the engine's flush of everything takes tens of
-    // milliseconds, and well over a second the first time.
-    uc_ctl_remove_cache(uc_, uint64_t{kFlashBase}, uint64_t{kFlashBase} + kFlashSize);
-    uc_ctl_remove_cache(uc_, uint64_t{kFlashAliasBase}, uint64_t{kFlashAliasBase} + kFlashSize);
-    if (sramIsRam_) uc_ctl_remove_cache(uc_, uint64_t{kSramBase}, uint64_t{kSramBase} + kSramSize);
-    idleSkip_ = config_.idleSkip && !traceHook_;
+    core_.tracingChanged(on);
 }
 
-StopReason Machine::step() {
+void CoreDebugger::beginStep() {
     setTracing(true);
     stepping_ = true;
     stepRan_ = false;
-    const StopReason reason = runUntil(kNever);
-    stepping_ = false;
-    return reason;
 }
 
-bool Machine::addWatch(const Watch& watch) {
+bool CoreDebugger::addWatch(const Watch& watch) {
     if (watch.length == 0 || !inSram(watch.address, watch.length) || (!watch.onRead && !watch.onWrite) ||
         watches_.size() >= kWatchSlots)
         return false;
     if (!watchHook_) {
         using Access = void (*)(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*);
         const Access access = [](uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-            static_cast<Machine*>(self)->watchedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address),
-                                                       static_cast<unsigned>(size));
+            static_cast<CoreDebugger*>(self)->watchedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address),
+                                                            static_cast<unsigned>(size));
         };
         uc_hook hook;
         checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(access),
-                          this, kSramBase, kSramBase + kSramSize - 1),
-              "watchpoint hook");
+                                this, kSramBase, kSramBase + kSramSize - 1),
+                    "watchpoint hook");
         watchHook_ = hook;
     }
     watches_.push_back(watch);
@@ -123,7 +116,7 @@ bool Machine::addWatch(const Watch& watch) {
     return true;
 }
 
-bool Machine::removeWatch(const Watch& watch) {
+bool CoreDebugger::removeWatch(const Watch& watch) {
     auto it = std::find(watches_.begin(), watches_.end(), watch);
     if (it == watches_.end()) return false;
     watches_.erase(it);
