@@ -61,8 +61,8 @@ void Machine::misrunAt(uint32_t address) {
     const uint32_t cpsr = readRegister(UC_ARM_REG_CPSR);
     const bool thumb = cpsr & psr::kThumb;
     const HookedCode& hooked = hookedCode(address, thumb);
-    if (hooked.condition != 0xE && observer_) [[unlikely]]
-        conditionAt(address, hooked.condition, cpsr);
+    if (hooked.condition != 0xE && conditions_.observing()) [[unlikely]]
+        conditions_.conditionAt(block_, address, hooked.condition, cpsr);
     if (!hooked.misruns) {
         if (!checkByBlock_ || !hooked.transfer) return;  // the memory hook finds unaligned transfers
         // This runs at every pass of the instruction: only the registers

@@ -69,6 +69,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
       uc_(openEngine()),
       sramMode_(engineSramMode()),
       clock_(config_.cyclesPerInstruction),
+      conditions_(uc_),
       cache_(kCacheSlots),
       notRepeating_(kCacheSlots),
       idleSkip_(config_.idleSkip),

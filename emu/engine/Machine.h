@@ -21,6 +21,7 @@
 #include "Armv4Execute.h"
 #include "BlockAnalysis.h"
 #include "BlockObserver.h"
+#include "ConditionRecorder.h"
 #include "CoreDebugger.h"
 #include "ElfImage.h"
 #include "Exceptions.h"
@@ -218,6 +219,7 @@ private:
         uint64_t readAt = 0;
     };
     static constexpr unsigned kMaxLoopBlocks = 4;  // of a loop that repeats unchanged
+    static_assert(kMaxLoopBlocks <= ConditionRecorder::kRecentBlocks);
     static constexpr unsigned kHistory = 16;       // one iteration of the longest polling loop
     using Cause = StopCause;
     // An instruction the host runs in the engine's place (HostRun.cpp): an
@@ -272,16 +274,8 @@ private:
     void forgetCodeAt(uint32_t address, uint32_t size) override;
     void handlerLoop(uint32_t address);
     void finishObservedBlock();
-    // MachineConditions.cpp: the outcome of each conditional instruction,
-    // for a block observer.
-    void observeBlock(const BlockInfo& info);  // entered, to be told to the observer once over
+    // The code hooks a block observer needs in this block.
     void planConditionHooks(const BlockInfo& info);
-    void conditionAt(uint32_t address, uint32_t condition, uint32_t cpsr);
-    std::span<const ConditionOutcome> conditionOutcomes(const BlockInfo& info, uint32_t count);
-    // Those of the block entered `k` entries ago (1: the latest), up to kMaxLoopBlocks.
-    std::span<const ConditionOutcome> outcomesBack(unsigned k) const {
-        return recentOutcomes_[(entries_ - k) % kMaxLoopBlocks];
-    }
     void stopAtBlock(uint32_t address, Cause cause);
     // A block as the block hook needs it, its hot fields copied out of the
     // BlockInfo.
@@ -311,7 +305,6 @@ private:
     void trySkipAfterTail(const CacheSlot& loop);
     void skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
                         const Entry* read, unsigned firstIndex = 0);
-    void repeatOutcomes(size_t blocks, unsigned firstIndex);
     // MachinePollingSkip.cpp: loops whose reads change value as they wait.
     struct PollSkip {
         uint64_t iterations, period;  // period: instructions per iteration
@@ -379,16 +372,7 @@ private:
     unsigned cursor_ = 0, cursorWords_ = 0;
     unsigned accessIndex_ = 0;  // the instruction of the access in progress, in block_
     std::array<Entry, kHistory> history_;
-    BlockObserver* observer_ = nullptr;
-    const BlockInfo* observed_ = nullptr;  // entered, not yet told to observer_
-    // Of the block observed: the status register at its entry, and the
-    // outcomes its code hooks saw (instruction number, passed).
-    uint32_t observedEntryCpsr_ = 0;
-    std::vector<ConditionOutcome> hookedOutcomes_;
-    // The outcomes of the last blocks observed, by entry (see outcomesBack),
-    // and those of the iterations the idle skip jumps.
-    std::array<std::vector<ConditionOutcome>, kMaxLoopBlocks> recentOutcomes_;
-    std::vector<ConditionOutcome> skipOutcomes_;
+    ConditionRecorder conditions_;  // for a block observer
     uint64_t entries_ = 0;       // blocks entered in all
     uint64_t historyStart_ = 0;  // entries_ when the engine last started
 

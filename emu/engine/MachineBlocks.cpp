@@ -27,18 +27,27 @@ void Machine::stopAtBlock(uint32_t address, Cause cause) {
     stopEngine(cause);
 }
 
-void Machine::finishObservedBlock() {
-    if (!observed_) return;
-    const auto count = static_cast<uint32_t>(clock_.instructions() - blockStart_);
-    observer_->ran(*observed_, count, conditionOutcomes(*observed_, count));
-    observed_ = nullptr;
+void Machine::finishObservedBlock() { conditions_.finish(static_cast<uint32_t>(clock_.instructions() - blockStart_)); }
+
+void Machine::setBlockObserver(BlockObserver* observer) {
+    if (!conditions_.setObserver(observer)) return;
+    // Blocks analysed before there was anyone to tell: their hooks now,
+    // while the engine is stopped.
+    for (const auto& entry : blocks_) planConditionHooks(entry.second);
+    addInstructionHooks();
+}
+
+void Machine::planConditionHooks(const BlockInfo& info) {
+    ConditionRecorder::wantHooks(info, [&](uint32_t at) {
+        if (!instructionHooks_.contains(at)) hooksToAdd_.push_back(at);
+    });
 }
 
 // The engine calls this before every block: the common case (a known
 // block, no stop, no loop to look at) is kept short, the rest is out of line.
 inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     ++counters_.blocks;
-    if (observer_) [[unlikely]]
+    if (conditions_.observing()) [[unlikely]]
         finishObservedBlock();  // before the analysis of this one can overwrite it (SRAM)
     CacheSlot* slot = &cache_[slotIndex(address)];
     if (slot->address != address || slot->size != size) [[unlikely]] {
@@ -87,8 +96,8 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     e.wrote = false;
     slot->lastEntry = entries_;
     clock_.advance(slot->count);
-    if (observer_) [[unlikely]]
-        observeBlock(*slot->info);
+    if (conditions_.observing()) [[unlikely]]
+        conditions_.entered(*slot->info, entries_);
 }
 
 void Machine::handlerLoop(uint32_t address) {
@@ -129,7 +138,7 @@ Machine::CacheSlot& Machine::missedSlot(uint32_t address, uint32_t size) {
     if (inserted) {
         it->second = analyse();
         planHooks(it->second);
-        if (observer_) planConditionHooks(it->second);
+        if (conditions_.observing()) planConditionHooks(it->second);
     }
     CacheSlot& slot = cache_[slotIndex(address)];
     slot = CacheSlot::of(address, size, it->second);

@@ -75,29 +75,7 @@ void Machine::skipIterations(std::span<const BlockInfo* const> loop, uint64_t pe
                                                  change, clock_.limit());
     clock_.skip(iterations * period);
     if (iterations) ++counters_.skips;
-    if (iterations && observer_) {
-        repeatOutcomes(loop.size(), firstIndex);
-        observer_->skipped(loop, iterations, skipOutcomes_);
-    }
-}
-
-// Every iteration skipped decides each condition as the one run last did.
-// The loop writes no register or flag that it reads before writing it, so
-// each iteration finds them as that one did; it stores nothing, so flash
-// and SRAM are as that one found them; and its one register read, if any,
-// returns what that one's did: the board promised no change of that
-// register from that read on until after the last iteration skipped reads
-// it. What an iteration computes, its conditions too, follows from those.
-// They are taken block by block, not by address: a loop can run one
-// instruction in two of its blocks (one the end of the other) and decide
-// it otherwise in each.
-void Machine::repeatOutcomes(size_t blocks, unsigned firstIndex) {
-    skipOutcomes_.clear();
-    for (auto k = static_cast<unsigned>(blocks); k >= 1; --k) {
-        for (const ConditionOutcome& o : outcomesBack(k))
-            if (o.index >= firstIndex) skipOutcomes_.push_back({static_cast<uint16_t>(o.index - firstIndex), o.passed});
-        firstIndex = 0;
-    }
+    if (iterations && conditions_.observing()) conditions_.repeated(loop, iterations, firstIndex);
 }
 
 }  // namespace vostrel::emu

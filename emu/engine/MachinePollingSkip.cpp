@@ -157,7 +157,7 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
     if (!exact || !exact->end || exact->instructions != skip.period) return pollingMiss(head);
     skip.iterations = good;
     skip.end = *exact->end;
-    if (observer_) skip.outcomes = provedOutcomes(skip, exact->failed);
+    if (conditions_.observing()) skip.outcomes = provedOutcomes(skip, exact->failed);
     pollSkip_ = std::move(skip);
     head.pollMisses = 0;
     head.pollRetry = 0;
@@ -177,7 +177,7 @@ void Machine::applyPollSkip() {
     for (unsigned r = 0; r < 15; ++r)
         if (now.regs[r] != skip.end.regs[r]) writeRegister(kGeneralRegisters[r], skip.end.regs[r]);
     if (readRegister(UC_ARM_REG_CPSR) != skip.end.cpsr) writeRegister(UC_ARM_REG_CPSR, skip.end.cpsr);
-    if (observer_) observer_->skipped({skip.blocks.data(), skip.length}, skip.iterations, skip.outcomes);
+    if (conditions_.observing()) conditions_.skipped({skip.blocks.data(), skip.length}, skip.iterations, skip.outcomes);
 }
 
 }  // namespace vostrel::emu
