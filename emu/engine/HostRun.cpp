@@ -34,16 +34,6 @@ void Machine::sramAccessed(bool write, uint32_t address, unsigned width) {
     debugger_.sramAccessed(write, address, width);
 }
 
-// A code hook on one instruction, in the code the engine translates from
-// now on.
-void Machine::addInstructionHook(uint32_t address) {
-    uc_hook hook;
-    if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&hostRunCode), this, address, address) !=
-        UC_ERR_OK)
-        throw std::runtime_error("emulator: instruction hook at " + hex32(address));
-    uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + 4);
-}
-
 // Code in SRAM may be written at any time: every instruction there is
 // looked at as it runs. Code in flash gets its hooks as each block is first
 // seen (planHooks), so that the engine walks only the hooks of code that runs.
@@ -64,7 +54,7 @@ void Machine::misrunAt(uint32_t address) {
     if (hooked.condition != 0xE && conditions_.observing()) [[unlikely]]
         conditions_.conditionAt(block_, address, hooked.condition, cpsr);
     if (!hooked.misruns) {
-        if (!checkByBlock_ || !hooked.transfer) return;  // the memory hook finds unaligned transfers
+        if (!alignment_.byBlock() || !hooked.transfer) return;  // the memory hook finds unaligned transfers
         // This runs at every pass of the instruction: only the registers
         // its address is made of are read.
         uint32_t regs[16] = {};

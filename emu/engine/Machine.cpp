@@ -73,7 +73,9 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
       cache_(kCacheSlots),
       notRepeating_(kCacheSlots),
       idleSkip_(config_.idleSkip),
-      debugger_(uc_, *this, cause_) {
+      debugger_(uc_, *this, cause_),
+      hooks_(uc_, &hostRunCode, this),
+      alignment_(uc_, hooks_, alignmentByBlock()) {
     try {
         if (config_.cyclesPerInstruction == 0)
             throw std::invalid_argument("MachineConfig: cyclesPerInstruction must be at least 1");
@@ -245,7 +247,7 @@ StopReason Machine::runUntil(Cycles limit) {
         cause_ = Cause::None;
         block_ = nullptr;
         historyStart_ = entries_;
-        lowBitsCarried_ = false;
+        alignment_.forgetLowBits();
         const uint32_t pc = readRegister(UC_ARM_REG_PC);
         const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
         blockStop_.reset();
@@ -455,7 +457,7 @@ uint32_t Machine::readRegister(int id) const {
 }
 
 void Machine::writeRegister(int id, uint32_t value) {
-    lowBitsCarried_ = false;  // what the alignment checks knew of the registers may no longer hold
+    alignment_.forgetLowBits();  // what the alignment checks knew of the registers may no longer hold
     uc_reg_write(uc_, id, &value);
 }
 

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "AlignmentChecker.h"
 #include "Armv4Execute.h"
 #include "BlockAnalysis.h"
 #include "BlockObserver.h"
@@ -26,6 +27,7 @@
 #include "ElfImage.h"
 #include "Exceptions.h"
 #include "HostCore.h"
+#include "InstructionHooks.h"
 #include "LoopIteration.h"
 #include "MemoryMap.h"
 #include "Peripherals.h"
@@ -241,7 +243,6 @@ private:
     void storeSram(uint32_t address, unsigned width, uint32_t value) override;
     void sramAccessed(bool write, uint32_t address, unsigned width) override;
     void addHostRunHooks();
-    void addInstructionHook(uint32_t address);
     void misrunAt(uint32_t address);
     struct HookedCode {
         bool misruns;                           // an instruction the host always runs
@@ -251,16 +252,11 @@ private:
     const HookedCode& hookedCode(uint32_t address, bool thumb);
     void engineException(uint32_t number);
     // MachineAlignment.cpp: unaligned transfers, by the checks where each
-    // block starts (AlignmentChecks.h) or by the memory hook.
+    // block starts (AlignmentChecker.h) or by the memory hook.
+    bool alignmentByBlock() const;
     void addAlignmentHook();
     void unalignedAccess(bool write, uint32_t address, unsigned size);
     void warnUnaligned(uint32_t pc, uint32_t address);
-    // Whether the block's transfers checked at its entry are aligned; those
-    // that are not get code hooks (hooksToAdd_). Called at every block's
-    // entry.
-    inline bool alignedAtEntry(const BlockInfo& info);
-    // The checks made, on a block entered with knowledge it has not seen.
-    bool checkAtEntry(const BlockInfo& info);
     void planHooks(BlockInfo& info);
     void addInstructionHooks();
     HostRun unalignedRun(uint32_t pc, uint64_t index) const;
@@ -398,37 +394,15 @@ private:
     std::string failure_;
     board::Warnings warnings_;
 
-    // How unaligned transfers are found: by the checks at each block's
-    // entry and code hooks (AlignmentChecks.h), or by a memory hook.
-    bool checkByBlock_ = false;
-    // What the block entered last leaves known of the registers' low bits.
-    // It holds for the next block only when that follows it in the same
-    // run of the engine with no register written from outside the code in
-    // between: an engine start and writeRegister clear lowBitsCarried_.
-    EntryLowBits entryLowBits_;
-    bool lowBitsCarried_ = false;
-    std::unordered_set<uint32_t> instructionHooks_;  // the code hooks of single instructions
-    std::vector<uint32_t> hooksToAdd_;                // asked for, added once the engine stops
+    InstructionHooks hooks_;
+    // Unaligned transfers found by the checks at each block's entry and
+    // code hooks, or (not byBlock) by a memory hook.
+    AlignmentChecker alignment_;
     std::unordered_map<uint64_t, HookedCode> hookedCode_;  // by address << 1 | Thumb, in flash
     HookedCode sramHookedCode_{};
     std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped
     std::optional<uint32_t> enginePc_;  // an unaligned instruction the host has no form for: the engine's
     std::optional<PollSkip> pollSkip_;  // found where a block starts, made once the engine has stopped
 };
-
-// Called as every block starts, checks or none, so that what is known of
-// the registers' low bits follows the code from block to block. Inline, in
-// the block hook: most blocks are entered knowing of the registers they
-// use what they knew at one of their last two entries.
-inline bool Machine::alignedAtEntry(const BlockInfo& info) {
-    if (!lowBitsCarried_) entryLowBits_.forget();
-    lowBitsCarried_ = true;
-    const AlignmentPlan& plan = info.alignment;
-    if (const EntryLowBits* set = plan.memo.find(entryLowBits_.only(plan.uses))) [[likely]] {
-        entryLowBits_ = entryLowBits_.only(plan.exitKeptMask) | *set;
-        return true;
-    }
-    return checkAtEntry(info);
-}
 
 }  // namespace vostrel::emu

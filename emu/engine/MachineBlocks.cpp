@@ -38,9 +38,7 @@ void Machine::setBlockObserver(BlockObserver* observer) {
 }
 
 void Machine::planConditionHooks(const BlockInfo& info) {
-    ConditionRecorder::wantHooks(info, [&](uint32_t at) {
-        if (!instructionHooks_.contains(at)) hooksToAdd_.push_back(at);
-    });
+    ConditionRecorder::wantHooks(info, [&](uint32_t at) { hooks_.want(at); });
 }
 
 // The engine calls this before every block: the common case (a known
@@ -52,7 +50,7 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     CacheSlot* slot = &cache_[slotIndex(address)];
     if (slot->address != address || slot->size != size) [[unlikely]] {
         slot = &missedSlot(address, size);
-        if (!hooksToAdd_.empty()) return stopAtBlock(address, Cause::NewHooks);
+        if (hooks_.pending()) return stopAtBlock(address, Cause::NewHooks);
     }
     if (watchHandlerLoop_ && slot->selfBranch && lastException_) [[unlikely]]
         return handlerLoop(address);
@@ -81,7 +79,7 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     }
     if (clock_.atLimit()) [[unlikely]]
         return stopAtBlock(address, Cause::Limit);
-    if (checkByBlock_ && !alignedAtEntry(*slot->info)) [[unlikely]]
+    if (alignment_.byBlock() && !alignment_.alignedAtEntry(*slot->info)) [[unlikely]]
         return stopAtBlock(address, Cause::NewHooks);
 
     block_ = slot->info;
