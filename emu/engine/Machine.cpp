@@ -70,8 +70,6 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
       sramMode_(engineSramMode()),
       clock_(config_.cyclesPerInstruction),
       conditions_(uc_),
-      cache_(kCacheSlots),
-      notRepeating_(kCacheSlots),
       idleSkip_(config_.idleSkip),
       debugger_(uc_, *this, cause_),
       hooks_(uc_, &hostRunCode, this),
@@ -246,7 +244,7 @@ StopReason Machine::runUntil(Cycles limit) {
 
         cause_ = Cause::None;
         block_ = nullptr;
-        historyStart_ = entries_;
+        history_.restart();
         alignment_.forgetLowBits();
         const uint32_t pc = readRegister(UC_ARM_REG_PC);
         const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;

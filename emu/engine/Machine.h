@@ -21,6 +21,8 @@
 #include "AlignmentChecker.h"
 #include "Armv4Execute.h"
 #include "BlockAnalysis.h"
+#include "BlockCache.h"
+#include "BlockHistory.h"
 #include "BlockObserver.h"
 #include "ConditionRecorder.h"
 #include "CoreDebugger.h"
@@ -207,22 +209,10 @@ private:
         std::optional<uint32_t> accessAddress;
         std::optional<BaseWrite> base{};  // an aborted transfer's base write-back
     };
-    // One block entered, and its register-window accesses so far.
-    struct Entry {
-        uint32_t address = 1, size = 0;
-        const BlockInfo* info = nullptr;
-        uint64_t start = 0;  // the instruction count at its entry
-        unsigned accesses = 0;
-        bool wrote = false;
-        // Valid once accesses is not 0: the last access, and the last read.
-        bool lastWasWrite = false;
-        uint64_t lastAccessAt = 0;  // its instruction count
-        uint32_t readAddress = 0;
-        uint64_t readAt = 0;
-    };
+    using Entry = BlockEntry;
     static constexpr unsigned kMaxLoopBlocks = 4;  // of a loop that repeats unchanged
     static_assert(kMaxLoopBlocks <= ConditionRecorder::kRecentBlocks);
-    static constexpr unsigned kHistory = 16;       // one iteration of the longest polling loop
+    static constexpr unsigned kHistory = BlockHistory::kLength;
     using Cause = StopCause;
     // An instruction the host runs in the engine's place (HostRun.cpp): an
     // unaligned transfer, caught at its first access, or one the engine
@@ -273,28 +263,9 @@ private:
     // The code hooks a block observer needs in this block.
     void planConditionHooks(const BlockInfo& info);
     void stopAtBlock(uint32_t address, Cause cause);
-    // A block as the block hook needs it, its hot fields copied out of the
-    // BlockInfo.
-    struct CacheSlot {
-        uint32_t address = 1, size = 0;
-        uint32_t count = 0;  // instructions
-        bool pure = false;
-        bool selfRepeating = false;  // pure, and writes no register it reads first
-        bool selfBranch = false;
-        const BlockInfo* info = nullptr;
-        uint64_t lastEntry = 0;  // entries_ when the block was last entered
-        bool readsWindow = false;  // it has read the register window: a polling loop's head
-        // The polling skip found no loop to skip through this block lately:
-        // it looks again once entries_ reaches pollRetry, later after each miss.
-        uint64_t pollRetry = 0;
-        unsigned pollMisses = 0;
-        static CacheSlot of(uint32_t address, uint32_t size, const BlockInfo& info);
-    };
     CacheSlot& missedSlot(uint32_t address, uint32_t size);  // analysed and put in its slot
-    static constexpr size_t kCacheSlots = 4096;
-    static size_t slotIndex(uint32_t address) { return (address >> 2) & (kCacheSlots - 1); }
-    const Entry& entryBack(unsigned k) const { return history_[(entries_ - k) % kHistory]; }  // 1: the latest
-    uint64_t historyLength() const { return entries_ - historyStart_; }
+    const Entry& entryBack(unsigned k) const { return history_.back(k); }  // 1: the latest
+    uint64_t historyLength() const { return history_.length(); }
 
     // MachineIdleSkip.cpp
     void trySkip(const CacheSlot& head, unsigned length);
@@ -367,18 +338,9 @@ private:
     const BlockInfo* block_ = nullptr;
     unsigned cursor_ = 0, cursorWords_ = 0;
     unsigned accessIndex_ = 0;  // the instruction of the access in progress, in block_
-    std::array<Entry, kHistory> history_;
+    BlockHistory history_;
     ConditionRecorder conditions_;  // for a block observer
-    uint64_t entries_ = 0;       // blocks entered in all
-    uint64_t historyStart_ = 0;  // entries_ when the engine last started
-
-    std::unordered_map<uint64_t, BlockInfo> blocks_;
-    std::vector<CacheSlot> cache_;
-    // By slot: the last loop through the slot's block found not to repeat
-    // (see trySkip), kept apart to keep the slots small.
-    std::vector<uint64_t> notRepeating_;
-    BlockInfo scratchBlock_;  // blocks in SRAM, which code may rewrite
-    CacheSlot scratchSlot_;
+    BlockCache cache_;
 
     // Stops and exceptions.
     std::atomic<bool> stopRequested_{false};

@@ -25,11 +25,10 @@ void Machine::registerWrite(uint32_t address, unsigned width, uint32_t value) {
 // so a run without them keeps none of it.
 inline void Machine::readForSkips(uint32_t address, unsigned index) {
     if (block_) {
-        CacheSlot& slot = cache_[slotIndex(block_->address)];
-        if (slot.info == block_) slot.readsWindow = true;
+        if (CacheSlot* slot = cache_.slotOf(*block_)) slot->readsWindow = true;
     }
-    if (historyLength()) {
-        Entry& e = history_[(entries_ - 1) % kHistory];
+    if (history_.length()) {
+        Entry& e = history_.latest();
         ++e.accesses;
         e.readAddress = address;
         e.readAt = e.lastAccessAt = blockStart_ + index;
@@ -38,8 +37,8 @@ inline void Machine::readForSkips(uint32_t address, unsigned index) {
 }
 
 inline void Machine::wroteForSkips(unsigned index) {
-    if (historyLength()) {
-        Entry& e = history_[(entries_ - 1) % kHistory];
+    if (history_.length()) {
+        Entry& e = history_.latest();
         ++e.accesses;
         e.wrote = e.lastWasWrite = true;
         e.lastAccessAt = blockStart_ + index;

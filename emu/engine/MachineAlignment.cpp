@@ -102,7 +102,7 @@ void Machine::planHooks(BlockInfo& info) {
 void Machine::addInstructionHooks() {
     hooks_.addPending();
     counters_.instructionHooks = hooks_.count();
-    for (auto& entry : blocks_) alignment_.dropHooked(entry.second);
+    cache_.forEachBlock([&](BlockInfo& info) { alignment_.dropHooked(info); });
 }
 
 }  // namespace vostrel::emu

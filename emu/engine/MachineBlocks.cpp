@@ -33,7 +33,7 @@ void Machine::setBlockObserver(BlockObserver* observer) {
     if (!conditions_.setObserver(observer)) return;
     // Blocks analysed before there was anyone to tell: their hooks now,
     // while the engine is stopped.
-    for (const auto& entry : blocks_) planConditionHooks(entry.second);
+    cache_.forEachBlock([&](const BlockInfo& info) { planConditionHooks(info); });
     addInstructionHooks();
 }
 
@@ -47,8 +47,8 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     ++counters_.blocks;
     if (conditions_.observing()) [[unlikely]]
         finishObservedBlock();  // before the analysis of this one can overwrite it (SRAM)
-    CacheSlot* slot = &cache_[slotIndex(address)];
-    if (slot->address != address || slot->size != size) [[unlikely]] {
+    CacheSlot* slot = cache_.find(address, size);
+    if (!slot) [[unlikely]] {
         slot = &missedSlot(address, size);
         if (hooks_.pending()) return stopAtBlock(address, Cause::NewHooks);
     }
@@ -60,21 +60,22 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     // Only a block entered again within a loop's length can close a loop;
     // a loop's first iteration can also end a block before it.
     const uint64_t retired = clock_.instructions();
-    if (idleSkip_ && slot->pure && historyLength() != 0) {
-        if (slot->lastEntry > historyStart_ && entries_ - slot->lastEntry < kMaxLoopBlocks) {
-            const auto length = static_cast<unsigned>(entries_ - slot->lastEntry) + 1;
+    const uint64_t entries = history_.entries();
+    if (idleSkip_ && slot->pure && history_.length() != 0) {
+        if (slot->lastEntry > history_.start() && entries - slot->lastEntry < kMaxLoopBlocks) {
+            const auto length = static_cast<unsigned>(entries - slot->lastEntry) + 1;
             if (length > 1 || slot->selfRepeating) trySkip(*slot, length);
         } else if (slot->selfRepeating) {
-            const Entry& before = entryBack(1);
+            const Entry& before = history_.back(1);
             if (before.address < address && before.address + before.size == address + size)
                 trySkipAfterTail(*slot);
         }
     }
     // A loop that does not repeat unchanged may still wait the same way
     // while what it reads changes (a timer count against a bound).
-    if (slot->readsWindow && idleSkip_ && clock_.instructions() == retired && slot->lastEntry > historyStart_ &&
-        entries_ - slot->lastEntry < kHistory && entries_ >= slot->pollRetry) [[unlikely]] {
-        if (trySkipPolling(*slot, static_cast<unsigned>(entries_ - slot->lastEntry) + 1))
+    if (slot->readsWindow && idleSkip_ && clock_.instructions() == retired && slot->lastEntry > history_.start() &&
+        entries - slot->lastEntry < kHistory && entries >= slot->pollRetry) [[unlikely]] {
+        if (trySkipPolling(*slot, static_cast<unsigned>(entries - slot->lastEntry) + 1))
             return stopAtBlock(address, Cause::PollSkip);
     }
     if (clock_.atLimit()) [[unlikely]]
@@ -85,17 +86,11 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     block_ = slot->info;
     blockStart_ = clock_.instructions();
     cursor_ = cursorWords_ = 0;
-    Entry& e = history_[entries_++ % kHistory];
-    e.address = address;
-    e.size = size;
-    e.info = slot->info;
-    e.start = blockStart_;
-    e.accesses = 0;
-    e.wrote = false;
-    slot->lastEntry = entries_;
+    history_.enter(address, size, *slot->info, blockStart_);
+    slot->lastEntry = history_.entries();
     clock_.advance(slot->count);
     if (conditions_.observing()) [[unlikely]]
-        conditions_.entered(*slot->info, entries_);
+        conditions_.entered(*slot->info, history_.entries());
 }
 
 void Machine::handlerLoop(uint32_t address) {
@@ -106,42 +101,17 @@ void Machine::handlerLoop(uint32_t address) {
     stopAtBlock(address, Cause::HandlerLoop);
 }
 
-Machine::CacheSlot Machine::CacheSlot::of(uint32_t address, uint32_t size, const BlockInfo& info) {
-    CacheSlot slot;
-    slot.address = address;
-    slot.size = size;
-    slot.count = info.count;
-    slot.pure = info.pure;
-    slot.selfRepeating = (info.pure && (info.liveIn & info.defined) == 0);
-    slot.selfBranch = info.selfBranch;
-    slot.info = &info;
-    return slot;
-}
-
-Machine::CacheSlot& Machine::missedSlot(uint32_t address, uint32_t size) {
+CacheSlot& Machine::missedSlot(uint32_t address, uint32_t size) {
     const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
     auto analyse = [&] {
         BlockInfo info = analyseBlock(address, size, thumb, [this](uint32_t at, unsigned bytes) { return fetch(at, bytes); });
         if (debugger_.breakpointIn(address, size)) info.pure = false;  // a loop through it must stop there
         return info;
     };
-    if (inSram(address)) {  // code there may be rewritten: look at it afresh each time
-        scratchBlock_ = analyse();
-        scratchSlot_ = CacheSlot::of(address, size, scratchBlock_);
-        scratchSlot_.selfRepeating = false;  // nor is the loop skipped
-        return scratchSlot_;
-    }
-    const uint64_t key = (uint64_t{address} << 32) | (uint64_t{size} << 1) | (thumb ? 1 : 0);
-    auto [it, inserted] = blocks_.try_emplace(key);
-    if (inserted) {
-        it->second = analyse();
-        planHooks(it->second);
-        if (conditions_.observing()) planConditionHooks(it->second);
-    }
-    CacheSlot& slot = cache_[slotIndex(address)];
-    slot = CacheSlot::of(address, size, it->second);
-    notRepeating_[slotIndex(address)] = 0;
-    return slot;
+    return cache_.fill(address, size, thumb, analyse, [&](BlockInfo& info) {
+        planHooks(info);
+        if (conditions_.observing()) planConditionHooks(info);
+    });
 }
 
 // The engine puts a hook only into code it translates after the hook came,
@@ -152,13 +122,7 @@ void Machine::forgetCodeAt(uint32_t address, uint32_t size) {
     // address it would go looking for code there first.
     const bool code = inFlashOrAlias(address, size) || (sramIsRam_ && inSram(address, size));
     if (code) uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
-    std::erase_if(blocks_, [&](const auto& entry) {
-        const auto start = static_cast<uint32_t>(entry.first >> 32);
-        const auto length = static_cast<uint32_t>(entry.first >> 1) & 0x7FFFFFFF;
-        return address - start < length || start - address < size;
-    });
-    for (CacheSlot& slot : cache_)
-        if (address - slot.address < slot.size || slot.address - address < size) slot = CacheSlot{};
+    cache_.forget(address, size);
     block_ = nullptr;
 }
 

@@ -25,7 +25,7 @@ void Machine::trySkip(const CacheSlot& head, unsigned length) {
         uint64_t sequence = length;
         for (unsigned i = 1; i < length; ++i) sequence = sequence * 0x9E3779B97F4A7C15u + entryBack(i).address;
         sequence |= 1;
-        uint64_t& known = notRepeating_[slotIndex(head.address)];
+        uint64_t& known = cache_.notRepeating(head.address);
         if (known == sequence) return;
         if (!repeatsUnchanged(blocks, length)) {
             known = sequence;

@@ -79,7 +79,7 @@ std::vector<ConditionOutcome> Machine::provedOutcomes(const PollSkip& skip, std:
 
 bool Machine::pollingMiss(CacheSlot& head) {
     head.pollMisses = std::min(head.pollMisses + 1, kMaxMisses);
-    head.pollRetry = entries_ + (uint64_t{1} << head.pollMisses);
+    head.pollRetry = history_.entries() + (uint64_t{1} << head.pollMisses);
     return false;
 }
 
