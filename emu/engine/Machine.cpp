@@ -72,6 +72,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
       conditions_(uc_),
       idleSkip_(config_.idleSkip),
       debugger_(uc_, *this, cause_),
+      skipper_(*this, {clock_, history_, cache_, conditions_, debugger_, peripherals_, counters_.skips}),
       hooks_(uc_, &hostRunCode, this),
       alignment_(uc_, hooks_, alignmentByBlock()) {
     try {
@@ -275,7 +276,7 @@ StopReason Machine::runUntil(Cycles limit) {
             if (!runOnHost()) enginePc_ = readRegister(UC_ARM_REG_PC) & ~1u;  // no host form: the engine's way
             continue;
         case Cause::NewHooks: addInstructionHooks(); continue;
-        case Cause::PollSkip: applyPollSkip(); continue;
+        case Cause::PollSkip: skipper_.applyPollSkip(); continue;
         case Cause::Breakpoint: return StopReason::Breakpoint;
         case Cause::Watchpoint: debugger_.watchReported(); return StopReason::Watchpoint;
         case Cause::Step: return StopReason::Step;
@@ -356,6 +357,22 @@ void Machine::tracingChanged(bool on) {
     uc_ctl_remove_cache(uc_, uint64_t{kFlashAliasBase}, uint64_t{kFlashAliasBase} + kFlashSize);
     if (sramIsRam_) uc_ctl_remove_cache(uc_, uint64_t{kSramBase}, uint64_t{kSramBase} + kSramSize);
     idleSkip_ = config_.idleSkip && !on;
+}
+
+CoreState Machine::coreState() const {
+    CoreState state;
+    readGeneralRegisters(uc_, state.regs.data(), 15);
+    state.cpsr = readRegister(UC_ARM_REG_CPSR);
+    return state;
+}
+
+// Only the registers that differ are written: what the alignment checks
+// know of the others still holds.
+void Machine::setCoreState(const CoreState& state) {
+    const CoreState now = coreState();
+    for (unsigned r = 0; r < 15; ++r)
+        if (now.regs[r] != state.regs[r]) writeRegister(kGeneralRegisters[r], state.regs[r]);
+    if (now.cpsr != state.cpsr) writeRegister(UC_ARM_REG_CPSR, state.cpsr);
 }
 
 void Machine::setCpsr(uint32_t value) {

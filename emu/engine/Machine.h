@@ -31,6 +31,7 @@
 #include "HostCore.h"
 #include "InstructionHooks.h"
 #include "LoopIteration.h"
+#include "LoopSkipper.h"
 #include "MemoryMap.h"
 #include "Peripherals.h"
 #include "Semihosting.h"
@@ -103,8 +104,9 @@ struct ExitReport {
 };
 
 // The instructions the host runs in the engine's place see it only as a
-// HostBus (HostCore.h), its debugger only as a DebuggedCore (CoreDebugger.h).
-class Machine final : private HostBus, private DebuggedCore {
+// HostBus (HostCore.h), its debugger only as a DebuggedCore (CoreDebugger.h),
+// its idle skips only as a SkippedCore (LoopSkipper.h).
+class Machine final : private HostBus, private DebuggedCore, private SkippedCore {
 public:
     // Throws std::runtime_error when the engine cannot be set up.
     Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig config = {});
@@ -210,8 +212,7 @@ private:
         std::optional<BaseWrite> base{};  // an aborted transfer's base write-back
     };
     using Entry = BlockEntry;
-    static constexpr unsigned kMaxLoopBlocks = 4;  // of a loop that repeats unchanged
-    static_assert(kMaxLoopBlocks <= ConditionRecorder::kRecentBlocks);
+    static constexpr unsigned kMaxLoopBlocks = LoopSkipper::kMaxLoopBlocks;
     static constexpr unsigned kHistory = BlockHistory::kLength;
     using Cause = StopCause;
     // An instruction the host runs in the engine's place (HostRun.cpp): an
@@ -267,24 +268,9 @@ private:
     const Entry& entryBack(unsigned k) const { return history_.back(k); }  // 1: the latest
     uint64_t historyLength() const { return history_.length(); }
 
-    // MachineIdleSkip.cpp
-    void trySkip(const CacheSlot& head, unsigned length);
-    void trySkipAfterTail(const CacheSlot& loop);
-    void skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
-                        const Entry* read, unsigned firstIndex = 0);
-    // MachinePollingSkip.cpp: loops whose reads change value as they wait.
-    struct PollSkip {
-        uint64_t iterations, period;  // period: instructions per iteration
-        CoreState end;                // the core after the last one
-        std::array<const BlockInfo*, kHistory> blocks;
-        unsigned length;
-        std::vector<ConditionOutcome> outcomes;  // for a block observer: those the skip proved
-    };
-    class PollingMemory;
-    bool trySkipPolling(CacheSlot& head, unsigned length);
-    bool pollingMiss(CacheSlot& head);
-    static std::vector<ConditionOutcome> provedOutcomes(const PollSkip& skip, std::span<const unsigned> failed);
-    void applyPollSkip();
+    // SkippedCore, for the idle skips.
+    CoreState coreState() const override;
+    void setCoreState(const CoreState& state) override;
 
     // MachineAccesses.cpp: register-window accesses and the instruction
     // that makes each.
@@ -353,6 +339,7 @@ private:
     bool watchHandlerLoop_ = false;
     bool idleSkip_;  // config_.idleSkip unless every instruction is being looked at
     CoreDebugger debugger_;
+    LoopSkipper skipper_;
     std::string failure_;
     board::Warnings warnings_;
 
@@ -364,7 +351,6 @@ private:
     HookedCode sramHookedCode_{};
     std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped
     std::optional<uint32_t> enginePc_;  // an unaligned instruction the host has no form for: the engine's
-    std::optional<PollSkip> pollSkip_;  // found where a block starts, made once the engine has stopped
 };
 
 }  // namespace vostrel::emu

@@ -64,18 +64,18 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     if (idleSkip_ && slot->pure && history_.length() != 0) {
         if (slot->lastEntry > history_.start() && entries - slot->lastEntry < kMaxLoopBlocks) {
             const auto length = static_cast<unsigned>(entries - slot->lastEntry) + 1;
-            if (length > 1 || slot->selfRepeating) trySkip(*slot, length);
+            if (length > 1 || slot->selfRepeating) skipper_.trySkip(*slot, length);
         } else if (slot->selfRepeating) {
             const Entry& before = history_.back(1);
             if (before.address < address && before.address + before.size == address + size)
-                trySkipAfterTail(*slot);
+                skipper_.trySkipAfterTail(*slot);
         }
     }
     // A loop that does not repeat unchanged may still wait the same way
     // while what it reads changes (a timer count against a bound).
     if (slot->readsWindow && idleSkip_ && clock_.instructions() == retired && slot->lastEntry > history_.start() &&
         entries - slot->lastEntry < kHistory && entries >= slot->pollRetry) [[unlikely]] {
-        if (trySkipPolling(*slot, static_cast<unsigned>(entries - slot->lastEntry) + 1))
+        if (skipper_.trySkipPolling(*slot, static_cast<unsigned>(entries - slot->lastEntry) + 1))
             return stopAtBlock(address, Cause::PollSkip);
     }
     if (clock_.atLimit()) [[unlikely]]

@@ -7,7 +7,7 @@ namespace vostrel::emu {
 enum class StopCause {
     None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, HostRun,
     NewHooks,  // instructions of the block about to run need code hooks first
-    PollSkip   // a polling loop's iterations are to be skipped
+    PollSkip   // a polling loop's iterations are to be skipped (LoopSkipper::applyPollSkip)
 };
 
 }  // namespace vostrel::emu

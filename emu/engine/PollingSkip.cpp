@@ -14,8 +14,7 @@
 // stop, see the core exactly as without the skip.
 #include <algorithm>
 
-#include "EngineRegisters.h"
-#include "Machine.h"
+#include "LoopSkipper.h"
 
 namespace vostrel::emu {
 namespace {
@@ -31,19 +30,19 @@ constexpr Cycles kMaxSkipCycles = Cycles{1} << 36;
 // Flash and SRAM as they are now, and the register window as the board
 // promises it over [from, until] (or, with instructionsAtHead, at the time
 // of each read of the iteration that starts there).
-class Machine::PollingMemory final : public LoopMemory {
+class LoopSkipper::PollingMemory final : public LoopMemory {
 public:
-    PollingMemory(const Machine& machine, Cycles from, Cycles until) : m_(machine), from_(from), until_(until) {}
-    PollingMemory(const Machine& machine, uint64_t instructionsAtHead)
-        : m_(machine), atHead_(instructionsAtHead) {}
+    PollingMemory(const LoopSkipper& skipper, Cycles from, Cycles until) : m_(skipper), from_(from), until_(until) {}
+    PollingMemory(const LoopSkipper& skipper, uint64_t instructionsAtHead)
+        : m_(skipper), atHead_(instructionsAtHead) {}
 
     std::optional<uint32_t> code(uint32_t address) const override {
         if (!inFlashOrAlias(address, 4)) return std::nullopt;
-        return m_.fetch(address, 4);
+        return m_.core_.fetch(address, 4);
     }
     std::optional<uint32_t> load(uint32_t address, unsigned width) const override {
         if (!inMemory(address, width)) return std::nullopt;
-        return m_.fetch(address, width);
+        return m_.core_.fetch(address, width);
     }
     std::optional<ReadRange> windowRead(uint32_t address, unsigned width, unsigned index) const override {
         if (atHead_) {
@@ -54,7 +53,7 @@ public:
     }
 
 private:
-    const Machine& m_;
+    const LoopSkipper& m_;
     Cycles from_ = 0, until_ = 0;
     std::optional<uint64_t> atHead_;
 };
@@ -65,7 +64,7 @@ private:
 // otherwise: it ran the same instructions, but from a state the skip
 // need not hold for (a register it reads first and then writes, say, that
 // steers only a conditional move).
-std::vector<ConditionOutcome> Machine::provedOutcomes(const PollSkip& skip, std::span<const unsigned> failed) {
+std::vector<ConditionOutcome> LoopSkipper::provedOutcomes(const PollSkip& skip, std::span<const unsigned> failed) {
     std::vector<ConditionOutcome> outcomes;
     unsigned start = 0;  // of the block on the path
     for (unsigned i = 0; i < skip.length; ++i) {
@@ -77,7 +76,7 @@ std::vector<ConditionOutcome> Machine::provedOutcomes(const PollSkip& skip, std:
     return outcomes;
 }
 
-bool Machine::pollingMiss(CacheSlot& head) {
+bool LoopSkipper::pollingMiss(CacheSlot& head) {
     head.pollMisses = std::min(head.pollMisses + 1, kMaxMisses);
     head.pollRetry = history_.entries() + (uint64_t{1} << head.pollMisses);
     return false;
@@ -85,8 +84,8 @@ bool Machine::pollingMiss(CacheSlot& head) {
 
 // The core is about to enter again `head`, which it entered `length`
 // blocks ago.
-bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
-    if (length > historyLength() || clock_.atLimit()) return false;
+bool LoopSkipper::trySkipPolling(CacheSlot& head, unsigned length) {
+    if (length > history_.length() || clock_.atLimit()) return false;
     PollSkip skip{};
     skip.length = length;
     uint64_t counted = 0;
@@ -94,29 +93,27 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
     // is not waiting.
     bool reads = false;
     for (unsigned i = 1; i <= length; ++i) {
-        const Entry& e = entryBack(i);
+        const BlockEntry& e = history_.back(i);
         if (e.wrote) return pollingMiss(head);
         reads = reads || e.accesses != 0;
     }
     if (!reads) return pollingMiss(head);
     for (unsigned i = 0; i < length; ++i) {
-        const Entry& e = entryBack(length - i);
+        const BlockEntry& e = history_.back(length - i);
         if (!e.info || e.info->thumb || inSram(e.address)) return pollingMiss(head);
         if (debugger_.breakpointIn(e.address, e.size)) return pollingMiss(head);
         skip.blocks[i] = e.info;
         counted += e.info->count;
     }
     // Not so when an exception, or another skip, came inside the iteration.
-    skip.period = clock_.instructions() - entryBack(length).start;
+    skip.period = clock_.instructions() - history_.back(length).start;
     if (skip.period != counted || skip.period == 0) return pollingMiss(head);
     // The iterations skipped end at or before the run's limit, so that the
     // run stops where it would without the skip.
     const uint64_t room = std::min(clock_.toLimit() / skip.period, kMaxSkipCycles / clock_.cyclesOf(skip.period));
     if (room == 0) return false;
 
-    CoreState state;
-    readGeneralRegisters(uc_, state.regs.data(), 15);
-    state.cpsr = readRegister(UC_ARM_REG_CPSR);
+    const CoreState state = core_.coreState();
     const Cycles from = clock_.now();
     // The host's iteration over the reads' values until `iterations` more
     // have run, when it is as long as the engine's.
@@ -166,17 +163,13 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
 
 // The engine has stopped before the loop's head: the iterations are
 // counted as run, and the core made as the last of them left it.
-void Machine::applyPollSkip() {
+void LoopSkipper::applyPollSkip() {
     const PollSkip skip = std::move(*pollSkip_);
     pollSkip_.reset();
     const uint64_t instructions = skip.iterations * skip.period;
     clock_.skip(instructions);
-    ++counters_.skips;
-    CoreState now;
-    readGeneralRegisters(uc_, now.regs.data(), 15);
-    for (unsigned r = 0; r < 15; ++r)
-        if (now.regs[r] != skip.end.regs[r]) writeRegister(kGeneralRegisters[r], skip.end.regs[r]);
-    if (readRegister(UC_ARM_REG_CPSR) != skip.end.cpsr) writeRegister(UC_ARM_REG_CPSR, skip.end.cpsr);
+    ++skips_;
+    core_.setCoreState(skip.end);
     if (conditions_.observing()) conditions_.skipped({skip.blocks.data(), skip.length}, skip.iterations, skip.outcomes);
 }
 
