@@ -26,7 +26,7 @@ void Machine::hostRunCode(uc_engine*, uint64_t address, uint32_t, void* self) {
 }
 
 void Machine::storeSram(uint32_t address, unsigned width, uint32_t value) {
-    std::memcpy(sram_ + (address - kSramBase), &value, width);
+    std::memcpy(memory_.sram() + (address - kSramBase), &value, width);
     if (sramIsRam_) uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + width);  // code there changed
 }
 
@@ -124,7 +124,7 @@ bool Machine::runOnHost() {
     const HostRun run = std::move(*hostRun_);
     hostRun_.reset();
     if (run.unaligned) {
-        for (auto it = run.sramBytes.rbegin(); it != run.sramBytes.rend(); ++it) sram_[it->first - kSramBase] = it->second;
+        for (auto it = run.sramBytes.rbegin(); it != run.sramBytes.rend(); ++it) memory_.sram()[it->first - kSramBase] = it->second;
         writeRegister(UC_ARM_REG_CPSR, run.cpsr);
         for (unsigned r = 0; r < 15; ++r) writeRegister(kGeneralRegisters[r], run.regs[r]);
     }

@@ -14,14 +14,7 @@ namespace vostrel::emu {
 namespace {
 
 constexpr uint64_t kNoExitAddress = 0xFFFFFFFF;  // odd: the PC never gets there
-constexpr size_t kPageAlignment = 4096;
 constexpr uint32_t kCentisecondCycles = board::kCoreClockHz / 100;
-
-uint8_t* allocatePages(size_t size) {
-    void* memory = std::aligned_alloc(kPageAlignment, size);
-    if (!memory) throw std::runtime_error("out of memory for the emulated chip's memory");
-    return static_cast<uint8_t*>(memory);
-}
 
 constexpr bool isMode(uint32_t cpsr) {
     switch (cpsr & mode::kMask) {
@@ -56,7 +49,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
     : image_(image),
       peripherals_(peripherals),
       config_(std::move(config)),
-      semihosting_([this](uint32_t address, uint8_t& byte) { return readByte(address, byte); },
+      semihosting_([this](uint32_t address, uint8_t& byte) { return memory_.readByte(address, byte); },
                    [this](int fd, std::string_view text) {
                        if (config_.semihostingOutput) {
                            config_.semihostingOutput(fd, text);
@@ -66,6 +59,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
                            std::fflush(stream);
                        }
                    }),
+      memory_(image_, config_.sramContents),
       uc_(openEngine()),
       sramMode_(engineSramMode()),
       clock_(config_.cyclesPerInstruction),
@@ -78,11 +72,9 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
     try {
         if (config_.cyclesPerInstruction == 0)
             throw std::invalid_argument("MachineConfig: cyclesPerInstruction must be at least 1");
-        if (!config_.sramContents.empty() && config_.sramContents.size() != kSramSize)
-            throw std::invalid_argument("MachineConfig: sramContents must hold " + std::to_string(kSramSize) + " bytes");
-        loadMemory();
-        checkEngine(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
-        checkEngine(uc_mem_map_ptr(uc_, kFlashAliasBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash alias");
+        checkEngine(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory_.flash()), "flash");
+        checkEngine(uc_mem_map_ptr(uc_, kFlashAliasBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory_.flash()),
+                    "flash alias");
         mapSram();
         addCoreHooks();
         addAlignmentHook();
@@ -93,31 +85,8 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
         writeRegister(UC_ARM_REG_PC, 0);  // the reset vector
     } catch (...) {
         uc_close(uc_);
-        std::free(flash_);
-        std::free(sram_);
         throw;
     }
-}
-
-// Flash and SRAM as reset finds them: the image loaded, the rest erased
-// flash and SRAM's fill (or the contents given).
-void Machine::loadMemory() {
-    flash_ = allocatePages(kFlashSize);
-    sram_ = allocatePages(kSramSize);
-    std::memset(flash_, kErasedFlashByte, kFlashSize);
-    if (config_.sramContents.empty()) {
-        for (uint32_t i = 0; i < kSramSize; i += 4) std::memcpy(sram_ + i, &kSramFillPattern, 4);
-    } else {
-        std::memcpy(sram_, config_.sramContents.data(), kSramSize);
-    }
-    for (const LoadSegment& segment : image_.segments()) {
-        const auto size = static_cast<uint32_t>(segment.bytes.size());
-        if (inFlash(segment.loadAddress, size))
-            std::memcpy(flash_ + (segment.loadAddress - kFlashBase), segment.bytes.data(), size);
-        else if (inSram(segment.loadAddress, size))
-            std::memcpy(sram_ + (segment.loadAddress - kSramBase), segment.bytes.data(), size);
-    }
-    initialSram_.assign(sram_, sram_ + kSramSize);
 }
 
 uc_struct* Machine::openEngine() {
@@ -191,13 +160,13 @@ void Machine::addCoreHooks() {
 // for good (see runUntil).
 void Machine::mapSram() {
     if (sramMode_ == SramMode::PlainRam) {
-        checkEngine(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_), "SRAM");
+        checkEngine(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, memory_.sram()), "SRAM");
         sramIsRam_ = true;
         return;
     }
     // Most accesses are whole words inside it.
-    auto read = [](uc_engine*, uint64_t offset, unsigned size, void* self) -> uint64_t {
-        const uint8_t* at = static_cast<Machine*>(self)->sram_ + offset;
+    auto read = [](uc_engine*, uint64_t offset, unsigned size, void* sram) -> uint64_t {
+        const uint8_t* at = static_cast<const uint8_t*>(sram) + offset;
         if (size == 4 && offset <= kSramSize - 4) {
             uint32_t word;
             std::memcpy(&word, at, 4);
@@ -207,8 +176,8 @@ void Machine::mapSram() {
         std::memcpy(&value, at, std::min<size_t>(size, kSramSize - offset));
         return value;
     };
-    auto write = [](uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-        uint8_t* at = static_cast<Machine*>(self)->sram_ + offset;
+    auto write = [](uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* sram) {
+        uint8_t* at = static_cast<uint8_t*>(sram) + offset;
         if (size == 4 && offset <= kSramSize - 4) {
             const auto word = static_cast<uint32_t>(value);
             std::memcpy(at, &word, 4);
@@ -216,14 +185,10 @@ void Machine::mapSram() {
         }
         std::memcpy(at, &value, std::min<size_t>(size, kSramSize - offset));
     };
-    checkEngine(uc_mmio_map(uc_, kSramBase, kSramSize, read, this, write, this), "SRAM");
+    checkEngine(uc_mmio_map(uc_, kSramBase, kSramSize, read, memory_.sram(), write, memory_.sram()), "SRAM");
 }
 
-Machine::~Machine() {
-    uc_close(uc_);
-    std::free(flash_);
-    std::free(sram_);
-}
+Machine::~Machine() { uc_close(uc_); }  // before the memory it maps goes
 
 StopReason Machine::runUntil(Cycles limit) {
     clock_.setLimit(limit);
@@ -263,7 +228,7 @@ StopReason Machine::runUntil(Cycles limit) {
         case Cause::Exception: continue;
         case Cause::SramCode: {
             uc_err remap = uc_mem_unmap(uc_, kSramBase, kSramSize);
-            if (remap == UC_ERR_OK) remap = uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_);
+            if (remap == UC_ERR_OK) remap = uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, memory_.sram());
             if (remap != UC_ERR_OK) {
                 failure_ = std::string("SRAM could not be made ready for code: ") + uc_strerror(remap);
                 return StopReason::EngineFailure;
@@ -382,17 +347,10 @@ void Machine::setCpsr(uint32_t value) {
     writeRegister(UC_ARM_REG_CPSR, value);  // switches to the mode's banked sp and lr
 }
 
-bool Machine::peek(uint32_t address, std::span<uint8_t> out) const {
-    if (uint64_t{address} + out.size() > uint64_t{1} << 32) return false;
-    for (size_t i = 0; i < out.size(); ++i)
-        if (!readByte(address + static_cast<uint32_t>(i), out[i])) return false;
-    return true;
-}
-
 bool Machine::pokeSram(uint32_t address, std::span<const uint8_t> data) {
     if (data.empty()) return true;
     if (data.size() > kSramSize || !inSram(address, static_cast<uint32_t>(data.size()))) return false;
-    std::memcpy(sram_ + (address - kSramBase), data.data(), data.size());
+    std::memcpy(memory_.sram() + (address - kSramBase), data.data(), data.size());
     forgetCodeAt(address, static_cast<uint32_t>(data.size()));  // code run from SRAM may have changed
     return true;
 }
@@ -429,40 +387,6 @@ void Machine::takeException(const PendingException& pending) {
     writeRegister(UC_ARM_REG_PC, entry.vector);
     lastException_ = ExceptionRecord{pending.exception, pending.pc, old, pending.accessAddress};
     watchHandlerLoop_ = true;
-}
-
-uint32_t Machine::fetch(uint32_t address, unsigned bytes) const {
-    uint32_t value = 0;
-    for (unsigned i = 0; i < bytes; ++i) {
-        uint8_t byte = 0;
-        readByte(address + i, byte);
-        value |= uint32_t{byte} << (8 * i);
-    }
-    return value;
-}
-
-bool Machine::readByte(uint32_t address, uint8_t& byte) const {
-    if (inFlash(address)) byte = flash_[address - kFlashBase];
-    else if (inFlashAlias(address)) byte = flash_[address - kFlashAliasBase];
-    else if (inSram(address)) byte = sram_[address - kSramBase];
-    else return false;
-    return true;
-}
-
-std::optional<uint32_t> Machine::readWord(uint32_t address) const {
-    uint8_t probe;
-    if (!readByte(address, probe) || !readByte(address + 3, probe)) return std::nullopt;
-    return fetch(address, 4);
-}
-
-uint32_t Machine::stackUse(uint32_t base, uint32_t limit) const {
-    base = std::max(base, kSramBase);
-    limit = std::min(limit, kSramBase + kSramSize);
-    for (uint32_t address = base; address + 4 <= limit; address += 4) {
-        const uint32_t offset = address - kSramBase;
-        if (std::memcmp(sram_ + offset, initialSram_.data() + offset, 4) != 0) return limit - address;
-    }
-    return 0;
 }
 
 uint32_t Machine::readRegister(int id) const {

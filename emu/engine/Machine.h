@@ -24,6 +24,7 @@
 #include "BlockCache.h"
 #include "BlockHistory.h"
 #include "BlockObserver.h"
+#include "ChipMemory.h"
 #include "ConditionRecorder.h"
 #include "CoreDebugger.h"
 #include "ElfImage.h"
@@ -180,7 +181,7 @@ public:
     void setCpsr(uint32_t value);
     // Bytes of flash, its alias and SRAM as the core would load them; false
     // when any byte of the range is elsewhere.
-    bool peek(uint32_t address, std::span<uint8_t> out) const;
+    bool peek(uint32_t address, std::span<uint8_t> out) const { return memory_.peek(address, out); }
     // Stores into SRAM from outside the core (no watchpoint sees them); false
     // when any byte of the range is outside SRAM.
     bool pokeSram(uint32_t address, std::span<const uint8_t> data);
@@ -197,12 +198,12 @@ public:
     uint32_t accessPc() const;
 
     // Flash (and its alias) and SRAM, as the core sees them.
-    std::optional<uint32_t> readWord(uint32_t address) const;
-    std::span<const uint8_t> sram() const { return {sram_, kSramSize}; }
-    std::span<const uint8_t> initialSram() const { return initialSram_; }
+    std::optional<uint32_t> readWord(uint32_t address) const { return memory_.readWord(address); }
+    std::span<const uint8_t> sram() const { return memory_.sram(); }
+    std::span<const uint8_t> initialSram() const { return memory_.initialSram(); }
     // Bytes of [base, limit) below limit that differ from their contents
     // before reset, counted from the lowest changed word.
-    uint32_t stackUse(uint32_t base, uint32_t limit) const;
+    uint32_t stackUse(uint32_t base, uint32_t limit) const { return memory_.stackUse(base, limit); }
 
 private:
     struct PendingException {
@@ -286,7 +287,6 @@ private:
 
     // Machine.cpp: set-up, the run loop, stops and exceptions.
     static uc_struct* openEngine();
-    void loadMemory();
     void addCoreHooks();  // the register window, interrupts, accesses outside the map
     void badAccess(bool fetch, bool write, uint32_t address, unsigned width);
     uint64_t indexOf(uint32_t address) const override;
@@ -296,8 +296,7 @@ private:
     void mapSram();
     void softwareInterrupt();
     void takeException(const PendingException& pending);
-    uint32_t fetch(uint32_t address, unsigned bytes) const override;
-    bool readByte(uint32_t address, uint8_t& byte) const;
+    uint32_t fetch(uint32_t address, unsigned bytes) const override { return memory_.fetch(address, bytes); }
     uint32_t readRegister(int id) const override;
     void writeRegister(int id, uint32_t value) override;
     void warnOnce(const std::string& text) { warnOnce(text, text); }
@@ -307,10 +306,8 @@ private:
     Peripherals& peripherals_;
     MachineConfig config_;
     Semihosting semihosting_;
+    ChipMemory memory_;  // before uc_, which maps it: it goes after uc_close
     uc_struct* uc_ = nullptr;
-    uint8_t* flash_ = nullptr;  // kFlashSize bytes, page aligned
-    uint8_t* sram_ = nullptr;   // kSramSize bytes, page aligned
-    std::vector<uint8_t> initialSram_;
     SramMode sramMode_;
     bool sramIsRam_ = false;  // the engine may have translated code in SRAM: see mapSram
     uint32_t sramFetch_ = 0;

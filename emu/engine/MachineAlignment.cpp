@@ -72,7 +72,7 @@ void Machine::unalignedAccess(bool write, uint32_t address, unsigned size) {
         // stores change in SRAM is put back.
         if (hostRun_->unaligned && write)
             for (uint32_t a = address; a < address + size; ++a)
-                if (inSram(a)) hostRun_->sramBytes.emplace_back(a, sram_[a - kSramBase]);
+                if (inSram(a)) hostRun_->sramBytes.emplace_back(a, memory_.sram()[a - kSramBase]);
         return;
     }
     if (cause_ != Cause::None) return;
