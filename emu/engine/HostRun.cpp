@@ -52,7 +52,7 @@ void Machine::misrunAt(uint32_t address) {
     const bool thumb = cpsr & psr::kThumb;
     const HookedCode& hooked = hookedCode(address, thumb);
     if (hooked.condition != 0xE && conditions_.observing()) [[unlikely]]
-        conditions_.conditionAt(block_, address, hooked.condition, cpsr);
+        conditions_.conditionAt(running_.info(), address, hooked.condition, cpsr);
     if (!hooked.misruns) {
         if (!alignment_.byBlock() || !hooked.transfer) return;  // the memory hook finds unaligned transfers
         // This runs at every pass of the instruction: only the registers
@@ -130,8 +130,8 @@ bool Machine::runOnHost() {
     }
     const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
     clock_.setInstructions(run.index);
-    const unsigned index = block_ ? static_cast<unsigned>(run.index - blockStart_) : 0;
-    accessIndex_ = index;
+    const unsigned index = running_.info() ? static_cast<unsigned>(run.index - running_.start()) : 0;
+    running_.setAccessIndex(index);
     HostCore core(*this, index);
     const Armv4Outcome outcome = thumb ? executeThumb(static_cast<uint16_t>(fetch(run.pc, 2)), run.pc, core)
                                        : executeArm(fetch(run.pc, 4), run.pc, core);

@@ -63,6 +63,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
       uc_(openEngine()),
       sramMode_(engineSramMode()),
       clock_(config_.cyclesPerInstruction),
+      running_(uc_),
       conditions_(uc_),
       idleSkip_(config_.idleSkip),
       debugger_(uc_, *this, cause_),
@@ -209,7 +210,7 @@ StopReason Machine::runUntil(Cycles limit) {
         if (clock_.atLimit()) return StopReason::TimeLimit;
 
         cause_ = Cause::None;
-        block_ = nullptr;
+        running_.forget();
         history_.restart();
         alignment_.forgetLowBits();
         const uint32_t pc = readRegister(UC_ARM_REG_PC);
@@ -252,8 +253,8 @@ StopReason Machine::runUntil(Cycles limit) {
         if (err == UC_ERR_INSN_INVALID) {
             // The engine leaves the PC on the undefined instruction.
             const uint32_t at = readRegister(UC_ARM_REG_PC);
-            if (block_ && at - block_->address < block_->size)
-                clock_.setInstructions(blockStart_ + (at - block_->address) / (block_->thumb ? 2 : 4) + 1);
+            if (const BlockInfo* block = running_.info(); block && at - block->address < block->size)
+                clock_.setInstructions(running_.indexOf(at, 0) + 1);
             const bool misrun = thumb ? engineMisrunsThumb(static_cast<uint16_t>(fetch(at, 2))) : engineMisruns(fetch(at, 4));
             if (misrun) {  // the engine refuses what the ARM7TDMI runs
                 hostRun_ = HostRun{at, clock_.instructions() - 1};
@@ -283,18 +284,17 @@ void Machine::badAccess(bool fetch, bool write, uint32_t address, unsigned width
     if (fetch) {
         pending_ = PendingException{Exception::PrefetchAbort, address, address};
     } else {
-        const unsigned index = locateAccess(address, width, write);
-        const uint32_t pc = block_ ? block_->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
-        clock_.setInstructions(blockStart_ + index + 1);
+        const unsigned index = running_.locate(address, width, write);
+        const BlockInfo* block = running_.info();
+        const uint32_t pc = block ? block->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
+        clock_.setInstructions(running_.start() + index + 1);
         pending_ = PendingException{Exception::DataAbort, pc, address, abortedBase(pc)};
     }
     cause_ = Cause::Exception;
 }
 
 uint64_t Machine::indexOf(uint32_t address) const {
-    if (block_ && address - block_->address < block_->size)
-        return blockStart_ + (address - block_->address) / (block_->thumb ? 2 : 4);
-    return clock_.instructions();
+    return running_.indexOf(address, clock_.instructions());
 }
 
 // Before the instruction at `address`: the count is set back to it.

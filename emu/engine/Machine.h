@@ -35,6 +35,7 @@
 #include "LoopSkipper.h"
 #include "MemoryMap.h"
 #include "Peripherals.h"
+#include "RunningBlock.h"
 #include "Semihosting.h"
 #include "Time.h"
 #include "VirtualClock.h"
@@ -283,7 +284,6 @@ private:
     // The block's and the loop history's record of an access, for the idle skips.
     void readForSkips(uint32_t address, unsigned index);
     void wroteForSkips(unsigned index);
-    unsigned locateAccess(uint32_t address, unsigned width, bool write);
 
     // Machine.cpp: set-up, the run loop, stops and exceptions.
     static uc_struct* openEngine();
@@ -314,13 +314,10 @@ private:
 
     VirtualClock clock_;
     Counters counters_;
-    uint64_t blockStart_ = 0;  // the instruction count when the current block started
 
     // The block running now, where its accesses are in it, and the blocks
     // before it, for finding loops.
-    const BlockInfo* block_ = nullptr;
-    unsigned cursor_ = 0, cursorWords_ = 0;
-    unsigned accessIndex_ = 0;  // the instruction of the access in progress, in block_
+    RunningBlock running_;
     BlockHistory history_;
     ConditionRecorder conditions_;  // for a block observer
     BlockCache cache_;

@@ -76,10 +76,11 @@ void Machine::unalignedAccess(bool write, uint32_t address, unsigned size) {
         return;
     }
     if (cause_ != Cause::None) return;
-    const unsigned index = locateAccess(address, size, write);
-    const uint32_t pc = block_ ? block_->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
+    const unsigned index = running_.locate(address, size, write);
+    const BlockInfo* block = running_.info();
+    const uint32_t pc = block ? block->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
     if (enginePc_ == pc) return;
-    hostRun_ = unalignedRun(pc, blockStart_ + index);
+    hostRun_ = unalignedRun(pc, running_.start() + index);
     warnUnaligned(pc, address);
     unalignedAccess(write, address, size);
     stopEngine(Cause::HostRun);

@@ -27,7 +27,7 @@ void Machine::stopAtBlock(uint32_t address, Cause cause) {
     stopEngine(cause);
 }
 
-void Machine::finishObservedBlock() { conditions_.finish(static_cast<uint32_t>(clock_.instructions() - blockStart_)); }
+void Machine::finishObservedBlock() { conditions_.finish(static_cast<uint32_t>(clock_.instructions() - running_.start())); }
 
 void Machine::setBlockObserver(BlockObserver* observer) {
     if (!conditions_.setObserver(observer)) return;
@@ -83,10 +83,8 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     if (alignment_.byBlock() && !alignment_.alignedAtEntry(*slot->info)) [[unlikely]]
         return stopAtBlock(address, Cause::NewHooks);
 
-    block_ = slot->info;
-    blockStart_ = clock_.instructions();
-    cursor_ = cursorWords_ = 0;
-    history_.enter(address, size, *slot->info, blockStart_);
+    running_.enter(*slot->info, clock_.instructions());
+    history_.enter(address, size, *slot->info, clock_.instructions());
     slot->lastEntry = history_.entries();
     clock_.advance(slot->count);
     if (conditions_.observing()) [[unlikely]]
@@ -123,7 +121,7 @@ void Machine::forgetCodeAt(uint32_t address, uint32_t size) {
     const bool code = inFlashOrAlias(address, size) || (sramIsRam_ && inSram(address, size));
     if (code) uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
     cache_.forget(address, size);
-    block_ = nullptr;
+    running_.forget();
 }
 
 }  // namespace vostrel::emu
