@@ -1,6 +1,11 @@
 // Machine.h - the chip's ARM7TDMI core on Unicorn: the memory map, virtual
 // time counted in instructions, exception entry, semihosting, fault stops
-// and the idle skip. The register window goes to a Peripherals.
+// and the idle skip. The register window goes to a Peripherals. The
+// Machine runs the engine and its stops; the rest is in parts it owns,
+// each reaching it only through a narrow interface or the parts it is
+// handed: ChipMemory, VirtualClock, RunningBlock, BlockHistory,
+// BlockCache, ConditionRecorder, CoreDebugger, LoopSkipper,
+// InstructionHooks, AlignmentChecker.
 #pragma once
 
 #include <array>
@@ -8,14 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "AlignmentChecker.h"
@@ -213,9 +215,6 @@ private:
         std::optional<uint32_t> accessAddress;
         std::optional<BaseWrite> base{};  // an aborted transfer's base write-back
     };
-    using Entry = BlockEntry;
-    static constexpr unsigned kMaxLoopBlocks = LoopSkipper::kMaxLoopBlocks;
-    static constexpr unsigned kHistory = BlockHistory::kLength;
     using Cause = StopCause;
     // An instruction the host runs in the engine's place (HostRun.cpp): an
     // unaligned transfer, caught at its first access, or one the engine
@@ -267,8 +266,6 @@ private:
     void planConditionHooks(const BlockInfo& info);
     void stopAtBlock(uint32_t address, Cause cause);
     CacheSlot& missedSlot(uint32_t address, uint32_t size);  // analysed and put in its slot
-    const Entry& entryBack(unsigned k) const { return history_.back(k); }  // 1: the latest
-    uint64_t historyLength() const { return history_.length(); }
 
     // SkippedCore, for the idle skips.
     CoreState coreState() const override;
@@ -312,13 +309,12 @@ private:
     bool sramIsRam_ = false;  // the engine may have translated code in SRAM: see mapSram
     uint32_t sramFetch_ = 0;
 
+    // The parts, each with its own state; those the block hook asks are
+    // inline there.
     VirtualClock clock_;
     Counters counters_;
-
-    // The block running now, where its accesses are in it, and the blocks
-    // before it, for finding loops.
     RunningBlock running_;
-    BlockHistory history_;
+    BlockHistory history_;          // the blocks entered before it, for finding loops
     ConditionRecorder conditions_;  // for a block observer
     BlockCache cache_;
 
@@ -332,15 +328,17 @@ private:
     std::optional<ExitReport> exit_;
     bool watchHandlerLoop_ = false;
     bool idleSkip_;  // config_.idleSkip unless every instruction is being looked at
-    CoreDebugger debugger_;
-    LoopSkipper skipper_;
     std::string failure_;
     board::Warnings warnings_;
 
+    CoreDebugger debugger_;
+    LoopSkipper skipper_;
     InstructionHooks hooks_;
     // Unaligned transfers found by the checks at each block's entry and
     // code hooks, or (not byBlock) by a memory hook.
     AlignmentChecker alignment_;
+
+    // The instructions the host runs in the engine's place (HostRun.cpp).
     std::unordered_map<uint64_t, HookedCode> hookedCode_;  // by address << 1 | Thumb, in flash
     HookedCode sramHookedCode_{};
     std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped

@@ -28,7 +28,7 @@ inline void Machine::readForSkips(uint32_t address, unsigned index) {
         if (CacheSlot* slot = cache_.slotOf(*block)) slot->readsWindow = true;
     }
     if (history_.length()) {
-        Entry& e = history_.latest();
+        BlockEntry& e = history_.latest();
         ++e.accesses;
         e.readAddress = address;
         e.readAt = e.lastAccessAt = running_.start() + index;
@@ -38,7 +38,7 @@ inline void Machine::readForSkips(uint32_t address, unsigned index) {
 
 inline void Machine::wroteForSkips(unsigned index) {
     if (history_.length()) {
-        Entry& e = history_.latest();
+        BlockEntry& e = history_.latest();
         ++e.accesses;
         e.wrote = e.lastWasWrite = true;
         e.lastAccessAt = running_.start() + index;

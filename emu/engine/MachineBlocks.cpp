@@ -1,6 +1,6 @@
-// Where each block of code starts: the block hook, the cache of what the
-// analysis found in each block, the loops it hands to the idle skip
-// (MachineIdleSkip.cpp) and the stops made before a block runs.
+// Where each block of code starts: the block hook, the blocks it looks up
+// (BlockCache.h), the loops it hands to the idle skips (LoopSkipper.h) and
+// the stops made before a block runs.
 #include <string>
 
 #include "EngineRegisters.h"
@@ -62,11 +62,11 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     const uint64_t retired = clock_.instructions();
     const uint64_t entries = history_.entries();
     if (idleSkip_ && slot->pure && history_.length() != 0) {
-        if (slot->lastEntry > history_.start() && entries - slot->lastEntry < kMaxLoopBlocks) {
+        if (slot->lastEntry > history_.start() && entries - slot->lastEntry < LoopSkipper::kMaxLoopBlocks) {
             const auto length = static_cast<unsigned>(entries - slot->lastEntry) + 1;
             if (length > 1 || slot->selfRepeating) skipper_.trySkip(*slot, length);
         } else if (slot->selfRepeating) {
-            const Entry& before = history_.back(1);
+            const BlockEntry& before = history_.back(1);
             if (before.address < address && before.address + before.size == address + size)
                 skipper_.trySkipAfterTail(*slot);
         }
@@ -74,7 +74,7 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     // A loop that does not repeat unchanged may still wait the same way
     // while what it reads changes (a timer count against a bound).
     if (slot->readsWindow && idleSkip_ && clock_.instructions() == retired && slot->lastEntry > history_.start() &&
-        entries - slot->lastEntry < kHistory && entries >= slot->pollRetry) [[unlikely]] {
+        entries - slot->lastEntry < BlockHistory::kLength && entries >= slot->pollRetry) [[unlikely]] {
         if (skipper_.trySkipPolling(*slot, static_cast<unsigned>(entries - slot->lastEntry) + 1))
             return stopAtBlock(address, Cause::PollSkip);
     }
