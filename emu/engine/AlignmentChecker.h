@@ -21,7 +21,8 @@ class AlignmentChecker {
 public:
     // `byBlock` false: the checks are not made here (a memory hook looks at
     // every access instead, or nothing does).
-    AlignmentChecker(uc_struct* uc, InstructionHooks& hooks, bool byBlock) : uc_(uc), hooks_(hooks), byBlock_(byBlock) {}
+    AlignmentChecker(uc_struct* uc, InstructionHooks& hooks, bool byBlock)
+        : uc_(uc), hooks_(hooks), byBlock_(byBlock) {}
 
     bool byBlock() const { return byBlock_; }
     // A block seen for the first time: its checks planned, and code hooks

@@ -66,7 +66,8 @@ public:
     // that iteration began at instruction `firstIndex` of the first of them.
     void repeated(std::span<const BlockInfo* const> loop, uint64_t iterations, unsigned firstIndex);
     // Or with the outcomes the skip proved.
-    void skipped(std::span<const BlockInfo* const> loop, uint64_t iterations, std::span<const ConditionOutcome> outcomes) {
+    void skipped(std::span<const BlockInfo* const> loop, uint64_t iterations,
+                 std::span<const ConditionOutcome> outcomes) {
         observer_->skipped(loop, iterations, outcomes);
     }
 

@@ -124,7 +124,8 @@ bool Machine::runOnHost() {
     const HostRun run = std::move(*hostRun_);
     hostRun_.reset();
     if (run.unaligned) {
-        for (auto it = run.sramBytes.rbegin(); it != run.sramBytes.rend(); ++it) memory_.sram()[it->first - kSramBase] = it->second;
+        uint8_t* sram = memory_.sram();
+        for (auto it = run.sramBytes.rbegin(); it != run.sramBytes.rend(); ++it) sram[it->first - kSramBase] = it->second;
         writeRegister(UC_ARM_REG_CPSR, run.cpsr);
         for (unsigned r = 0; r < 15; ++r) writeRegister(kGeneralRegisters[r], run.regs[r]);
     }

@@ -146,7 +146,8 @@ void Machine::addCoreHooks() {
         return false;
     };
     uc_hook hook;
-    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), this, 1, 0), "interrupt hook");
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), this, 1, 0),
+                "interrupt hook");
     checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(invalid), this, 1, 0),
                 "invalid-access hook");
 }

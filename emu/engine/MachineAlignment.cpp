@@ -42,7 +42,8 @@ void Machine::addAlignmentHook() {
         machine->unalignedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<unsigned>(size));
     };
     uc_hook hook;
-    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(access), this, 1, 0),
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(access), this,
+                            1, 0),
                 "alignment hook");
 #endif
 }

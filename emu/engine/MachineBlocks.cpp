@@ -27,7 +27,9 @@ void Machine::stopAtBlock(uint32_t address, Cause cause) {
     stopEngine(cause);
 }
 
-void Machine::finishObservedBlock() { conditions_.finish(static_cast<uint32_t>(clock_.instructions() - running_.start())); }
+void Machine::finishObservedBlock() {
+    conditions_.finish(static_cast<uint32_t>(clock_.instructions() - running_.start()));
+}
 
 void Machine::setBlockObserver(BlockObserver* observer) {
     if (!conditions_.setObserver(observer)) return;
