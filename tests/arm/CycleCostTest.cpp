@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         CostCase{"ldmia r0, {r0-r14}", arm(0xE8907FFF), {.codeS = 1, .dataS = 14, .dataN = 1, .internal = 1}},
         CostCase{"ldmia sp, {r0-r15}", arm(0xE89DFFFF),
                  {.codeS = 2, .codeN = 1, .dataS = 15, .dataN = 1, .internal = 1}},
-        CostCase{"ldmfd sp!, {r4, pc}", arm(0xE8BD8010), {.codeS = 2, .codeN = 1, .dataS = 1, .dataN = 1, .internal = 1}},
+        CostCase{"ldmfd sp!, {r4, pc}", arm(0xE8BD8010),
+                 {.codeS = 2, .codeN = 1, .dataS = 1, .dataN = 1, .internal = 1}},
         CostCase{"ldmeqfd sp!, {r4-r11, pc}", arm(0x08BD8FF0),
                  {.codeS = 2, .codeN = 1, .dataS = 8, .dataN = 1, .internal = 1}},
         CostCase{"stmia r0, {r1}", arm(0xE8800002), {.codeN = 1, .dataN = 1}},
@@ -138,14 +139,13 @@ TEST(BlPair, CostsItsTwoHalves) {
     EXPECT_EQ(cycleCost(decodeThumb(0xF001, 0xF800)), cycleCost(decodeThumb(0xF001)) + cycleCost(decodeThumb(0xF800)));
 }
 
-// A failed condition, whatever the instruction: the fetch after it alone.
-TEST(FailedCondition, CostsTheFetchAfterItAlone) { EXPECT_EQ(kConditionFailed, (CycleCost{.codeS = 1})); }
-
-TEST(ThumbConditionalBranch, RefillsWhenTakenAndOnlyFetchesWhenNot) {
+// Taken, a conditional branch refills the pipeline; not taken, it costs
+// what any instruction whose condition fails costs: the fetch after it.
+TEST(ConditionalThumbBranch, RefillsWhenTakenAndOnlyFetchesWhenNot) {
     const Instruction beq = decodeThumb(0xD0FE);
-    ASSERT_EQ(beq.condition, 0);  // EQ: its condition is the data's
+    ASSERT_EQ(beq.condition, 0);  // EQ: the flags decide
     EXPECT_EQ(cycleCost(beq), (CycleCost{.codeS = 2, .codeN = 1}));
-    EXPECT_EQ(kConditionFailed.total(), 1u);
+    EXPECT_EQ(kConditionFailed, (CycleCost{.codeS = 1}));
 }
 
 // Exception entry other than SWI's, as the engine performs it.
@@ -161,8 +161,8 @@ class EarlyTermination : public ::testing::TestWithParam<TerminationCase> {};
 
 TEST_P(EarlyTermination, StopsOnceTheBitsLeftAreAllSign) {
     const TerminationCase& c = GetParam();
-    EXPECT_EQ(multiplierCycles(c.multiplier, false), c.signedM) << std::hex << c.multiplier;
-    EXPECT_EQ(multiplierCycles(c.multiplier, true), c.unsignedM) << std::hex << c.multiplier;
+    EXPECT_EQ(multiplierCycles(c.multiplier, false), c.signedM) << std::hex << "0x" << c.multiplier;
+    EXPECT_EQ(multiplierCycles(c.multiplier, true), c.unsignedM) << std::hex << "0x" << c.multiplier;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +189,8 @@ class MultiplyCost : public ::testing::TestWithParam<MultiplyCase> {};
 TEST_P(MultiplyCost, AddsTheMultipliersCyclesToTheStaticCost) {
     const MultiplyCase& c = GetParam();
     const Instruction in = c.code.decoded();
-    EXPECT_EQ(cycleCost(in) + multiplierCost(in, c.multiplier), c.want) << c.text << std::hex << ", Rs " << c.multiplier;
+    EXPECT_EQ(cycleCost(in) + multiplierCost(in, c.multiplier), c.want)
+        << c.text << std::hex << ", Rs 0x" << c.multiplier;
 }
 
 INSTANTIATE_TEST_SUITE_P(
