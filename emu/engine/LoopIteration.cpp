@@ -10,8 +10,9 @@
 #include <climits>
 #include <utility>
 
-#include "InstructionEffects.h"
+#include "ArmBits.h"
 #include "BarrelShifter.h"
+#include "InstructionEffects.h"
 #include "Exceptions.h"
 #include "MemoryMap.h"
 
