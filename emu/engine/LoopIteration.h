@@ -56,7 +56,7 @@ public:
 
 // The ARM instructions a loop's runs meet, each decoded the first time and
 // kept for the rest: one skip runs the same iteration many times over, and
-// decoding the words every time costs the skip a quarter of its speed.
+// decoding the words on every run would cost the skip a quarter of its speed.
 class LoopCode {
 public:
     // The instruction at `address`, its word from `fetch()` the first time.
