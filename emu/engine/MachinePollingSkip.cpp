@@ -30,16 +30,18 @@ constexpr Cycles kMaxSkipCycles = Cycles{1} << 36;
 
 // Flash and SRAM as they are now, and the register window as the board
 // promises it over [from, until] (or, with instructionsAtHead, at the time
-// of each read of the iteration that starts there).
+// of each read of the iteration that starts there). The code comes decoded
+// from `code`, which all the runs of one skip share.
 class Machine::PollingMemory final : public LoopMemory {
 public:
-    PollingMemory(const Machine& machine, Cycles from, Cycles until) : m_(machine), from_(from), until_(until) {}
-    PollingMemory(const Machine& machine, uint64_t instructionsAtHead)
-        : m_(machine), atHead_(instructionsAtHead) {}
+    PollingMemory(const Machine& machine, LoopCode& code, Cycles from, Cycles until)
+        : m_(machine), code_(code), from_(from), until_(until) {}
+    PollingMemory(const Machine& machine, LoopCode& code, uint64_t instructionsAtHead)
+        : m_(machine), code_(code), atHead_(instructionsAtHead) {}
 
-    std::optional<uint32_t> code(uint32_t address) const override {
-        if (!inFlashOrAlias(address, 4)) return std::nullopt;
-        return m_.fetch(address, 4);
+    const arm::Instruction* code(uint32_t address) const override {
+        if (!inFlashOrAlias(address, 4)) return nullptr;
+        return &code_.at(address, [&] { return m_.fetch(address, 4); });
     }
     std::optional<uint32_t> load(uint32_t address, unsigned width) const override {
         if (!inMemory(address, width)) return std::nullopt;
@@ -55,6 +57,7 @@ public:
 
 private:
     const Machine& m_;
+    LoopCode& code_;
     Cycles from_ = 0, until_ = 0;
     std::optional<uint64_t> atHead_;
 };
@@ -120,10 +123,11 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
     readGeneralRegisters(uc_, state.regs.data(), 15);
     state.cpsr = readRegister(UC_ARM_REG_CPSR);
     const Cycles from = timeAt(retired_);
+    LoopCode code;
     // The host's iteration over the reads' values until `iterations` more
     // have run, when it is as long as the engine's.
     auto iterationOver = [&](uint64_t iterations) {
-        const PollingMemory memory(*this, from, timeAt(retired_ + iterations * skip.period));
+        const PollingMemory memory(*this, code, from, timeAt(retired_ + iterations * skip.period));
         auto it = runLoopIteration(head.address, state, memory, kMaxIterationInstructions);
         if (it && it->instructions != skip.period) it.reset();
         return it;
@@ -154,7 +158,7 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
         (iterationOver(middle) ? good : bad) = middle;
     }
 
-    const PollingMemory last(*this, retired_ + (good - 1) * skip.period);
+    const PollingMemory last(*this, code, retired_ + (good - 1) * skip.period);
     const auto exact = runLoopIteration(head.address, state, last, kMaxIterationInstructions);
     if (!exact || !exact->end || exact->instructions != skip.period) return pollingMiss(head);
     skip.iterations = good;
