@@ -51,11 +51,11 @@ struct BounceSpec {
 };
 
 struct BoardSetup {
-    std::optional<AnalogSpec> adc0, adc1;  // none: 0 V
-    std::optional<LevelSpec> gp2;          // none: high
+    std::optional<AnalogSpec> adc0, adc1;           // none: 0 V
+    std::optional<LevelSpec> gp2;                   // none: high
     std::optional<board::ContactBounce> gp2Bounce;  // none: clean edges
-    std::optional<uint32_t> powcon1;       // none: 0
-    std::optional<board::UartRx> uartRx;   // none: each user's own default
+    std::optional<uint32_t> powcon1;                // none: 0
+    std::optional<board::UartRx> uartRx;            // none: each user's own default
     bool semihosting = true;
     bool idleSkip = true;
     // A driven board's own outputs (the board program has its own options
