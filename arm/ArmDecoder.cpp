@@ -176,7 +176,7 @@ Instruction decodeArm(uint32_t word) {
     case 5:
         in.kind = Class::Branch;
         in.link = bit(word, 24);
-        in.offset = static_cast<int32_t>(word << 8) >> 6;
+        in.offset = signExtend(bits(word, 23, 0), 24) * 4;
         in.writesPc = true;
         break;
     case 6: in.kind = Class::Coprocessor; break;

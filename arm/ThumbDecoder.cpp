@@ -10,11 +10,6 @@ namespace {
 
 uint8_t low3(uint32_t h, unsigned low) { return static_cast<uint8_t>(bits(h, low + 2, low)); }
 
-int32_t signExtend(uint32_t value, unsigned width) {
-    const uint32_t sign = 1u << (width - 1);
-    return static_cast<int32_t>((value ^ sign) - sign);
-}
-
 Operand immediateOf(uint32_t value) {
     Operand op;
     op.immediate = value;

@@ -25,7 +25,22 @@ std::optional<ReadRange> lanesOf(ReadRange range, uint32_t address, unsigned wid
     return ReadRange{(range.first >> shift) & widthMask(width), (range.second >> shift) & widthMask(width)};
 }
 
+// Edges at least a cycle apart, so that each is seen; and times that fit.
+void checkBounce(const ContactBounce& bounce, bool function) {
+    if (bounce.bounces == 0) return;
+    if (function)
+        throw std::invalid_argument("BoardConfig: gp2Bit1Bounce is for scripted edges; a gp2Bit1 function gives "
+                                    "its own level");
+    const Cycles steps = 2 * Cycles{bounce.bounces};
+    if (bounce.within < steps || bounce.within > kNever / steps)
+        throw std::invalid_argument("BoardConfig: gp2Bit1Bounce: " + std::to_string(bounce.bounces) +
+                                    " bounces within " + std::to_string(bounce.within) + " cycles " +
+                                    (bounce.within < steps ? "are closer than one cycle apart" : "are too long"));
+}
+
+// The input as the configuration gives it, checked.
 Gp2Bit1Script gp2Bit1Script(BoardConfig& config) {
+    checkBounce(config.gp2Bit1Bounce, bool(config.gp2Bit1));
     if (config.gp2Bit1 && !config.gp2Bit1Edges.empty())
         throw std::invalid_argument("BoardConfig: gp2Bit1 (a function) and gp2Bit1Edges are both given; give one");
     for (size_t i = 1; i < config.gp2Bit1Edges.size(); ++i)
@@ -47,7 +62,7 @@ Board::Board(BoardConfig config)
       dac_(warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       timers_(power_, warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       uart_(power_, warnings_, [this](const BoardEvent& e) { dispatch(e); }),
-      gpio_(gp2Bit1Script(config), warnings_, [this](const BoardEvent& e) { dispatch(e); }),
+      gpio_(gp2Bit1Script(config), config.gp2Bit1Bounce, warnings_, [this](const BoardEvent& e) { dispatch(e); }),
       unmapped_(warnings_),
       // The board is these blocks. At one instant, events come in this
       // order: the UART's, then the ADCs', then the input pin's.
@@ -242,6 +257,7 @@ void Board::setGp2Bit1(std::function<bool(double seconds)> level, bool initial,
     script.gp2Bit1 = std::move(level);
     script.gp2Bit1Initial = initial;
     script.gp2Bit1Edges = std::move(edges);
+    script.gp2Bit1Bounce = gpio_.bounce();
     gpio_.rescript(gp2Bit1Script(script), now_);
     refreshNextEventOf(&gpio_);
 }

@@ -42,6 +42,9 @@ struct BoardConfig {
     std::function<bool(double seconds)> gp2Bit1;  // empty = the scripted level
     bool gp2Bit1Initial = true;
     std::vector<std::pair<Cycles, bool>> gp2Bit1Edges;
+    // How each scripted change bounces, setGp2Bit1's too (see Gpio.h); a
+    // function gives its level as it is, so not with one.
+    ContactBounce gp2Bit1Bounce;
     uint32_t powcon1 = 0;
 };
 

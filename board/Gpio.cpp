@@ -5,6 +5,49 @@
 namespace vostrel::board {
 namespace {
 constexpr uint32_t kStartupInput = 1u << 1;  // GP2DAT bit 1
+
+using Edges = std::vector<std::pair<Cycles, bool>>;
+
+// The script's level at its own time 0.
+bool startingLevel(const Gp2Bit1Script& script) {
+    bool level = script.initial;
+    for (const auto& [t, to] : script.edges) {
+        if (t != 0) break;
+        level = to;
+    }
+    return level;
+}
+
+// The edges the contact makes, in the script's own time, when it is at
+// `from` just before: each change of level (one at time 0 when the script
+// starts elsewhere), and after each its bounce until it settles or the
+// next change comes. Edges that change nothing are left out.
+Edges contactEdges(bool from, const Gp2Bit1Script& script, ContactBounce bounce) {
+    Edges changes;
+    bool level = from;
+    const auto change = [&](Cycles t, bool to) {
+        if (to == level) return;
+        changes.emplace_back(t, to);
+        level = to;
+    };
+    change(0, startingLevel(script));
+    for (const auto& [t, to] : script.edges)
+        if (t != 0) change(t, to);
+    if (bounce.bounces == 0) return changes;
+
+    const Cycles steps = 2 * Cycles{bounce.bounces};
+    Edges edges;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const auto [t, to] = changes[i];
+        const Cycles next = i + 1 < changes.size() ? changes[i + 1].first : kNever;
+        for (Cycles k = 0; k <= steps; ++k) {
+            const Cycles at = later(t, k * bounce.within / steps);
+            if (at >= next) break;
+            edges.emplace_back(at, k % 2 == 0 ? to : !to);
+        }
+    }
+    return edges;
+}
 }  // namespace
 
 // The pin-function registers hold what is written; GPxSET and GPxCLR act
@@ -32,14 +75,10 @@ std::span<const Register<Gpio>> Gpio::declaration() {
     return kRegisters;
 }
 
-Gpio::Gpio(Gp2Bit1Script script, Warnings& warnings, EventSink emit)
-    : DeclaredBlock(declaration(), warnings),
-      script_(std::move(script)),
-      emit_(std::move(emit)),
-      level_(script_.initial) {
-    // Edges at time 0 are the level the board starts with, not events.
-    while (nextEdge_ < script_.edges.size() && script_.edges[nextEdge_].first == 0)
-        level_ = script_.edges[nextEdge_++].second;
+Gpio::Gpio(Gp2Bit1Script script, ContactBounce bounce, Warnings& warnings, EventSink emit)
+    : DeclaredBlock(declaration(), warnings), bounce_(bounce), emit_(std::move(emit)) {
+    const bool start = startingLevel(script);
+    follow(std::move(script), start, 0);
 }
 
 bool Gpio::gp2Bit1(Cycles now) const { return script_.level ? script_.level(secondsAt(now)) : level_; }
@@ -76,16 +115,22 @@ void Gpio::fire(Cycles t) {
     }
 }
 
-void Gpio::rescript(Gp2Bit1Script script, Cycles now) {
-    const bool before = gp2Bit1(now);
-    for (auto& edge : script.edges) edge.first = later(now, edge.first);
+void Gpio::follow(Gp2Bit1Script script, bool from, Cycles now) {
     if (script.level)
-        script.level = [level = std::move(script.level), from = secondsAt(now)](double s) { return level(s - from); };
+        script.level = [level = std::move(script.level), start = secondsAt(now)](double s) { return level(s - start); };
+    else
+        script.edges = contactEdges(from, script, bounce_);
+    for (auto& edge : script.edges) edge.first = later(now, edge.first);
     script_ = std::move(script);
-    level_ = script_.initial;
+    level_ = from;
     nextEdge_ = 0;
     while (nextEdge_ < script_.edges.size() && script_.edges[nextEdge_].first <= now)
         level_ = script_.edges[nextEdge_++].second;
+}
+
+void Gpio::rescript(Gp2Bit1Script script, Cycles now) {
+    const bool before = gp2Bit1(now);
+    follow(std::move(script), before, now);
     const bool after = gp2Bit1(now);
     if (after != before) emit_({now, EventKind::Gp2Bit1Edge, 0, after ? 1u : 0u, false});
 }

@@ -139,8 +139,8 @@ void defineRegex(py::module_& m) {
 
 // The Python face of the set-up's table: a row's keyword is its name with
 // _ for -, a flag --no-X is the keyword X (False turns it off). A volts
-// input takes a float, a level True or False, a register value an int, and
-// each the board program's text too.
+// input takes a float, a level True or False, a register value an int, a
+// pair of numbers a tuple, and each the board program's text too.
 std::string keywordOf(const drive::SetupOption& option) {
     std::string name = option.name;
     if (option.form == drive::OptionForm::Flag && name.starts_with("no-")) name.erase(0, 3);
@@ -161,6 +161,7 @@ const char* formExpected(drive::OptionForm form) {
     case drive::OptionForm::Volts: return "a voltage (float) or a spec string";
     case drive::OptionForm::Level: return "True, False or a spec string";
     case drive::OptionForm::Number: return "an int or a string";
+    case drive::OptionForm::Pair: return "a tuple of two numbers or a string";
     }
     return "a string";
 }
@@ -180,6 +181,15 @@ void applyKeyword(drive::BoardSetup& setup, const drive::SetupOption& option, py
     if (option.form == Form::Level && isBool) return drive::applyOption(setup, option, value.cast<bool>() ? "high" : "low");
     if (option.form == Form::Number && !isBool && py::isinstance<py::int_>(value))
         return drive::applyOption(setup, option, py::str(value).cast<std::string>());
+    if (option.form == Form::Pair && py::isinstance<py::tuple>(value) && py::len(value) == 2) {
+        const auto number = [](py::handle n) {
+            return !py::isinstance<py::bool_>(n) && (py::isinstance<py::int_>(n) || py::isinstance<py::float_>(n));
+        };
+        const py::tuple pair = py::reinterpret_borrow<py::tuple>(value);
+        if (number(pair[0]) && number(pair[1]))
+            return drive::applyOption(setup, option, py::str(pair[0]).cast<std::string>() + ":" +
+                                                         py::str(pair[1]).cast<std::string>());
+    }
     throw py::type_error(keywordOf(option) + ": " + formExpected(option.form) + ", not " +
                          py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
 }

@@ -31,7 +31,7 @@ std::string BoardSession::describeStop(RunEnd end) const {
     if (hostStop_.writeFailure) return "stopped: " + *hostStop_.writeFailure;
     if (hostStop_.signal) return std::string("stopped by ") + StopSignals::name(hostStop_.signal);
     if (killed_) return "killed from GDB";
-    return describeEnd(*run_, *image_, end);
+    return describeEnd(boardRun(), boardRun().image(), end);
 }
 
 // A signal that stops the program ends a write no reader takes (a pipe
@@ -98,15 +98,15 @@ std::optional<std::string> BoardSession::makeUartTarget() {
 std::optional<std::string> BoardSession::build() {
     if (auto refused = makeUartTarget()) return refused;
     RunConfig& config = plan_.config;
-    // The checks hear the UART, and a scenario changes the inputs: before
-    // the traces take their copies of them.
     checks_ = std::make_unique<RunChecks>(std::move(plan_.checks));
-    checks_->prepare(config);
-    adc0_ = config.board.adc0Volts;
-    adc1_ = config.board.adc1Volts;
     RunOutputs::adjust(plan_.outputs, config);
+    stopAt_ = config.stopAt;
+    slice_ = plan_.realtime ? kRealtimeSlice : BoardRun::kMaxSpeedSlice;
     try {
-        run_ = std::make_unique<BoardRun>(*image_, std::move(config));
+        // The UART's bytes go to the program's own target, and the checks
+        // hear each one as it comes: nothing would read the board's capture.
+        board_ = std::make_unique<drive::DrivenBoard>(drive::HostedRun{
+            std::move(image_), std::move(config), slice_, [this] { betweenSlices(); }, /*capture=*/false});
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -121,8 +121,7 @@ std::optional<std::string> BoardSession::build() {
     if (auto refused = openOutputFiles()) return refused;
     if (plan_.uart.stdio)
         uartFile_ = std::make_unique<trace::TraceFile>(STDOUT_FILENO, "standard output", false, kUartBuffer);
-    run_->board().keepDacHistory(false);  // the traces hear each change as it comes
-    runOutputs_->attach(*run_);
+    runOutputs_->attach(boardRun());
     if (pty_) std::fprintf(stderr, "UART on %s\n", printable(pty_->path()).c_str());
     return std::nullopt;
 }
@@ -140,7 +139,11 @@ std::optional<std::string> BoardSession::openOutputFiles() {
         if (!request.plot.empty()) request.plotFd = fds[next++];
         if (!request.coverage.empty()) request.coverageFd = fds[next++];
         if (!request.profile.empty()) request.profileFd = fds[next++];
-        runOutputs_ = std::make_unique<RunOutputs>(request, adc0_, adc1_);
+        // The traces sample the inputs again at each result: the board's
+        // own, which a scenario's steps change.
+        const drive::DrivenBoard* board = board_.get();
+        runOutputs_ = std::make_unique<RunOutputs>(request, [board](double s) { return board->analogInput(0).at(s); },
+                                                   [board](double s) { return board->analogInput(1).at(s); });
     } catch (const std::runtime_error& e) {
         return e.what();
     } catch (const std::invalid_argument& e) {
@@ -169,7 +172,7 @@ void BoardSession::checkOutputs() {
     if (hostStop_.writeFailure) return;
     if (uartFile_ && !uartFile_->flush()) hostStop_.writeFailure = "--uart: " + uartFile_->failure().value();
     else hostStop_.writeFailure = runOutputs_->writeFailure();
-    if (hostStop_.writeFailure) run_->requestStop();
+    if (hostStop_.writeFailure) boardRun().requestStop();
 }
 
 // Only as much host input as the firmware is ready for.
@@ -179,40 +182,40 @@ void BoardSession::takeHostInput(size_t room) {
         const size_t got = readReady(STDIN_FILENO, buffer, room, inputEnded_);
         for (size_t i = 0; i < got; ++i) {
             if (terminal_->active() && buffer[i] == kCtrlC) {
-                run_->requestStop();
+                boardRun().requestStop();
                 break;
             }
-            run_->receive(buffer[i], plan_.typedRx);
+            boardRun().receive(buffer[i], plan_.typedRx);
         }
     }
     if (pty_) {
         pty_->flush();
         uint8_t buffer[kInputBacklog];
         const size_t got = room > 0 ? pty_->receive(buffer, room) : 0;
-        for (size_t i = 0; i < got; ++i) run_->receive(buffer[i], plan_.typedRx);
+        for (size_t i = 0; i < got; ++i) boardRun().receive(buffer[i], plan_.typedRx);
     }
 }
 
 void BoardSession::betweenSlices() {
     checkOutputs();
-    takeHostInput(kInputBacklog - std::min(kInputBacklog, run_->board().uartPendingInput()));
+    takeHostInput(kInputBacklog - std::min(kInputBacklog, board_->uartInputWaiting()));
     if (StopSignals::takeInterrupt()) {
         stopSignalled = true;
-        run_->requestStop();
+        boardRun().requestStop();
     }
     if (const int signal = StopSignals::termination()) {
         hostStop_.signal = signal;
-        run_->requestStop();
+        boardRun().requestStop();
     }
-    if (plan_.realtime) std::this_thread::sleep_until(pacer_.due(run_->now()));
+    if (plan_.realtime) std::this_thread::sleep_until(pacer_.due(board_->now()));
 }
 
 // Signals stop the core only while it runs; one that came while GDB held
 // it has nothing to stop and is dropped.
 void BoardSession::startRunning() {
     StopSignals::takeInterrupt();
-    run_->machine().clearStopRequest();
-    StopSignals::setRunning(run_.get());
+    boardRun().machine().clearStopRequest();
+    StopSignals::setRunning(&boardRun());
 }
 
 // A kill, or the program's end under GDB; none when the run goes on.
@@ -236,10 +239,10 @@ std::optional<RunEnd> BoardSession::runUnderGdb() {
     // limit) is told once, in the report; a fault, after which GDB goes on
     // looking at the core, is told as it comes.
     host.ended = [this](RunEnd e) {
-        if (e == RunEnd::HandlerLoop || e == RunEnd::EngineFailure) say(describeEnd(*run_, *image_, e));
+        if (e == RunEnd::HandlerLoop || e == RunEnd::EngineFailure) say(describeEnd(boardRun(), boardRun().image(), e));
     };
     host.terminated = [] { return StopSignals::termination(); };
-    const GdbOutcome outcome = serveGdb(gdbServer_, *run_, host);
+    const GdbOutcome outcome = serveGdb(gdbServer_, boardRun(), host);
     killed_ = outcome.end == gdb::SessionEnd::Killed;
     if (outcome.end == gdb::SessionEnd::Terminated) hostStop_.signal = StopSignals::termination();
     std::optional<RunEnd> end = killed_ || hostStop_.signal ? RunEnd::Requested : outcome.programEnd;
@@ -252,7 +255,6 @@ std::optional<RunEnd> BoardSession::runUnderGdb() {
 RunEnd BoardSession::run() {
     wallStart_ = std::chrono::steady_clock::now();
     pacer_.restart(wallStart_, 0);
-    slice_ = plan_.realtime ? kRealtimeSlice : BoardRun::kMaxSpeedSlice;
     std::optional<RunEnd> gdbEnd;
     if (plan_.gdbPort && !hostStop_.signal) gdbEnd = runUnderGdb();
     RunEnd end = RunEnd::Requested;
@@ -266,9 +268,9 @@ RunEnd BoardSession::run() {
         startRunning();
         if (interrupted) {
             stopSignalled = true;
-            run_->requestStop();
+            boardRun().requestStop();
         }
-        end = checks_->run(*run_, slice_, [this] { betweenSlices(); });
+        end = checks_->run(*board_, stopAt_);
     }
     StopSignals::setRunning(nullptr);
     return end;
@@ -295,19 +297,19 @@ int BoardSession::finish(RunEnd end) {
     }
     // The traces end at the run's end even when the UART failed; what
     // failed there is told after the report.
-    const std::vector<std::string> unwritten = runOutputs_->finish(run_->now());
+    const std::vector<std::string> unwritten = runOutputs_->finish(board_->now());
 
     std::fprintf(stderr, "\n");
     const std::optional<std::string> judged =
         hostStop_.writeFailure || hostStop_.signal ? std::nullopt : checks_->stopDescription();
     say(judged.value_or(describeStop(end)));
     for (const std::string& line : checks_->report()) say(line);
-    std::fputs(describeFigures(*run_, wall).c_str(), stderr);
+    std::fputs(describeFigures(boardRun(), wall).c_str(), stderr);
     std::fputs(runOutputs_->profileSummary().c_str(), stderr);
     reportPty();
     for (const std::string& problem : unwritten) say(problem);
     if (hostStop_.writeFailure || !unwritten.empty()) return exit_status::kOutputFailed;
-    return checks_->exitStatus(hostStop_.signal ? exit_status::kStopped : exitStatusOf(*run_, end));
+    return checks_->exitStatus(hostStop_.signal ? exit_status::kStopped : exitStatusOf(boardRun(), end));
 }
 
 }  // namespace vostrel::emu

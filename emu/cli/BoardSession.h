@@ -1,7 +1,10 @@
 // BoardSession.h - one run of the board program, from its checked command
 // line to the report: the UART on the terminal, a file or a pty, the host's
 // input, the traces and other outputs, GDB, pacing in real time, and the
-// checks that judge the run.
+// checks that judge the run. The board is a driven board (DrivenBoard)
+// that this session hosts: the session prepares its run and its outputs
+// and does its work between the run's slices; the run's waits are the
+// driven board's.
 #pragma once
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "BoardRun.h"
+#include "DrivenBoard.h"
 #include "ElfImage.h"
 #include "GdbServer.h"
 #include "OptionValues.h"
@@ -65,20 +69,22 @@ private:
     void checkOutputs();
     void takeHostInput(size_t room);
     void betweenSlices();
-    void restartPacing() { pacer_.restart(std::chrono::steady_clock::now(), run_->now()); }
+    void restartPacing() { pacer_.restart(std::chrono::steady_clock::now(), board_->now()); }
+    BoardRun& boardRun() { return board_->boardRun(); }
+    const BoardRun& boardRun() const { return board_->boardRun(); }
     void startRunning();
     std::optional<RunEnd> runUnderGdb();
     void reportPty();
     std::string describeStop(RunEnd end) const;
 
     Plan plan_;
-    std::unique_ptr<ElfImage> image_;
+    std::unique_ptr<ElfImage> image_;  // checked with the command line, then the board's
+    std::optional<Cycles> stopAt_;     // --seconds
     std::vector<NamedFile> outputs_;  // every output, in the order they are opened
     std::unique_ptr<trace::TraceFile> uartFile_;
     std::unique_ptr<PtyPort> pty_;
     std::unique_ptr<RunChecks> checks_;
-    board::VoltageInput adc0_, adc1_;  // the traces sample the inputs again at each result: copies
-    std::unique_ptr<BoardRun> run_;
+    std::unique_ptr<drive::DrivenBoard> board_;
     gdb::GdbServer gdbServer_;
     std::unique_ptr<RunOutputs> runOutputs_;
     HostStop hostStop_;

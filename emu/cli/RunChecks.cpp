@@ -5,9 +5,7 @@
 #include <cstdio>
 
 #include "Printable.h"
-#include "RegisterByName.h"
 #include "RunReport.h"
-#include "LiveSignal.h"
 #include "UnreadOutput.h"
 
 namespace vostrel::emu {
@@ -73,7 +71,21 @@ std::string sentSince(const UnreadOutput& output) {
 
 enum class Verdict { Running, Passed, FailText, Timeout, StepFailed, Unfinished };
 
-using drive::LiveSignal;  // an analogue input a step can replace while the board runs
+// How one run of the board ended; the emulator's failure is an end like
+// any other here, which the report tells.
+struct RunOnce {
+    RunEnd end;
+    bool watched;  // the watch stopped it
+};
+
+RunOnce runOnce(drive::DrivenBoard& board, Cycles until, const drive::Watch* watch) {
+    try {
+        const drive::Stop stop = board.runUntil(until, watch);
+        return {board.lastEnd(), stop == drive::Stop::Output};
+    } catch (const drive::EngineError&) {
+        return {board.lastEnd(), false};
+    }
+}
 
 }  // namespace
 
@@ -82,11 +94,6 @@ struct RunChecks::State {
 
     ChecksPlan plan;
     TextWatch texts;
-    std::optional<Cycles> stopAt;  // --seconds
-    board::UartRx rx = board::UartRx::Line;  // write-serial's bytes meet the receiver as --uart-in's do
-    std::shared_ptr<LiveSignal> adc[2];
-    BoardRun* run = nullptr;
-    bool stopHeard = false;  // a stop this asked for, not yet returned by the run
 
     Verdict verdict = Verdict::Running;
     bool decidedHere = false;  // the checks, not the run, ended it
@@ -117,18 +124,14 @@ struct RunChecks::State {
         decidedAt = when;
         failure = std::move(why);
     }
-    void stop() {
-        if (run) run->requestStop();
-        stopHeard = true;
-    }
     void failStep(Cycles when, const std::string& why) {
         decide(Verdict::StepFailed, when, describe(*current(), step) + " failed at " + seconds(when) + ": " + why);
     }
 
-    void hear(uint8_t byte, Cycles when);
+    bool hear(uint8_t byte, Cycles when);
     bool matchNow();
     bool matchUnread();
-    void advance(BoardRun& board);
+    void advance(drive::DrivenBoard& board);
     void finishUnfinished(Cycles now);
 };
 
@@ -144,35 +147,36 @@ bool RunChecks::State::matchUnread() {
     return s.regex ? unread.takeEarlierRegex(*s.regex) : unread.takeEarlierText(s.text);
 }
 
-void RunChecks::State::hear(uint8_t byte, Cycles when) {
-    if (verdict != Verdict::Running) return;
+// One byte sent; true when the run is to stop there for the checks.
+bool RunChecks::State::hear(uint8_t byte, Cycles when) {
+    if (verdict != Verdict::Running) return false;
     if (texts.hear(byte, when)) {
         if (const auto& failed = texts.failure()) {
             decide(Verdict::FailText, failed->when);
-            stop();
-            return;
+            return true;
         }
         if (!pending()) {
             decide(Verdict::Passed, when);
-            stop();
-            return;
+            return true;
         }
     }
-    if (!plan.scenario) return;
+    if (!plan.scenario) return false;
     unread.keep(byte);
     const ScenarioStep* s = current();
-    if (!s || !started) return;
+    if (!s || !started) return false;
     if (s->kind == StepKind::ExpectQuiet) {
         failStep(when, "the UART sent a byte (" + hex(byte) + ")");
-        stop();
-    } else if (s->kind == StepKind::WaitSerial && !matched && matchNow()) {
-        matched = true;
-        stop();
+        return true;
     }
+    if (s->kind == StepKind::WaitSerial && !matched && matchNow()) {
+        matched = true;
+        return true;
+    }
+    return false;
 }
 
 // Every step that can run now, in order, up to one that needs time.
-void RunChecks::State::advance(BoardRun& board) {
+void RunChecks::State::advance(drive::DrivenBoard& board) {
     const Cycles now = board.now();
     while (verdict == Verdict::Running && current()) {
         const ScenarioStep& s = *current();
@@ -192,18 +196,10 @@ void RunChecks::State::advance(BoardRun& board) {
                 matched = s.kind == StepKind::WaitSerial && matchUnread();
                 stepEnds = board::later(now, s.duration);
                 continue;
-            case StepKind::WriteSerial:
-                for (char c : s.text) board.receive(static_cast<uint8_t>(c), rx);
-                break;
-            case StepKind::SetInput: {
-                if (s.change.adc0 || s.change.adc1) board.board().analogInputsChanging();
-                if (s.change.adc0) *adc[0] = {s.change.adc0->volts, board::secondsAt(now)};
-                if (s.change.adc1) *adc[1] = {s.change.adc1->volts, board::secondsAt(now)};
-                if (const auto& gp2 = s.change.gp2) board.board().setGp2Bit1(nullptr, gp2->script.initial, gp2->script.edges);
-                break;
-            }
+            case StepKind::WriteSerial: board.send(s.text); break;  // as --uart-in's bytes meet the receiver
+            case StepKind::SetInput: board.changeInputs(s.change); break;
             case StepKind::ExpectRegister: {
-                const uint32_t value = registerByName(board, s.text).value_or(0);
+                const uint32_t value = board.reg(s.text);  // a name the scenario's reading checked
                 if ((value & s.mask) != s.value) {
                     std::string why = s.text + " is " + hex(value);
                     if (s.mask != 0xffffffff) why += " (" + hex(value & s.mask) + " under the mask " + hex(s.mask) + ")";
@@ -213,7 +209,7 @@ void RunChecks::State::advance(BoardRun& board) {
                 break;
             }
             case StepKind::ExpectDac: {
-                const double volts = board.board().dacLevel();
+                const double volts = board.dac();
                 if (!(std::fabs(volts - s.volts) <= s.tolerance)) {
                     char why[96];
                     std::snprintf(why, sizeof why, "the DAC is at %.6f V, expected %.6f V within %.6f V", volts, s.volts,
@@ -242,55 +238,34 @@ void RunChecks::State::finishUnfinished(Cycles now) {
 RunChecks::RunChecks(ChecksPlan plan) : state_(std::make_unique<State>(std::move(plan))) {}
 RunChecks::~RunChecks() = default;
 
-void RunChecks::prepare(RunConfig& config) {
+RunEnd RunChecks::run(drive::DrivenBoard& board, std::optional<Cycles> stopAt) {
     State& s = *state_;
-    if (!s.plan.active()) return;
-    s.stopAt = config.stopAt;
-    s.rx = config.uartInputRx;
-    if (s.plan.scenario) {
-        board::VoltageInput* inputs[2] = {&config.board.adc0Volts, &config.board.adc1Volts};
-        for (size_t i = 0; i < 2; ++i) {
-            auto signal = std::make_shared<LiveSignal>(LiveSignal{std::move(*inputs[i]), 0});
-            s.adc[i] = signal;
-            *inputs[i] = [signal](double seconds) { return signal->at(seconds); };
-        }
-    }
-    config.uartOutput = [state = state_.get(), next = std::move(config.uartOutput)](uint8_t byte, Cycles when) {
-        if (next) next(byte, when);
-        state->hear(byte, when);
-    };
-}
-
-RunEnd RunChecks::run(BoardRun& run, Cycles slice, const std::function<void()>& betweenSlices) {
-    State& s = *state_;
-    if (!s.plan.active()) return run.run(slice, betweenSlices);
-    s.run = &run;
+    if (!s.plan.active()) return runOnce(board, stopAt.value_or(board::kNever), nullptr).end;
+    drive::Watch watch;
+    watch.heard = [&s](uint8_t byte, Cycles when) { return s.hear(byte, when); };
     for (;;) {
-        s.advance(run);
+        s.advance(board);
         if (s.verdict != Verdict::Running) return RunEnd::Requested;
         // On to the next moment the checks must look.
-        std::optional<Cycles> limit = s.stopAt;
+        std::optional<Cycles> limit = stopAt;
         const auto before = [&limit](Cycles when) { limit = limit ? std::min(*limit, when) : when; };
         if (s.plan.timeout) before(*s.plan.timeout);
         if (s.current() && s.started) before(s.stepEnds);
-        run.setStopAt(limit);
-        const RunEnd end = run.run(slice, betweenSlices);
-        if (end == RunEnd::Requested && s.stopHeard) {
-            s.stopHeard = false;
-            continue;
-        }
+        const auto [end, watched] = runOnce(board, limit.value_or(board::kNever), &watch);
+        const Cycles now = board.now();
+        if (watched) continue;
         if (end == RunEnd::TimeLimit) {
-            if (s.plan.timeout && run.now() >= *s.plan.timeout) {
-                s.decide(Verdict::Timeout, run.now());
+            if (s.plan.timeout && now >= *s.plan.timeout) {
+                s.decide(Verdict::Timeout, now);
                 return end;
             }
-            if (s.stopAt && run.now() >= *s.stopAt) {
-                s.finishUnfinished(run.now());
+            if (stopAt && now >= *stopAt) {
+                s.finishUnfinished(now);
                 return end;
             }
             continue;  // a step's time has come
         }
-        s.finishUnfinished(run.now());
+        s.finishUnfinished(now);
         return end;
     }
 }

@@ -1,18 +1,20 @@
 // RunChecks.h - a run of the board program judged as it goes: texts the
 // UART must send in order (--expect-text) or must never send (--fail-text),
 // a limit in simulated time (--timeout), and a scenario's steps
-// (--scenario). The checks end the run as soon as they are decided, and
-// the exit status says how it went.
+// (--scenario). The checks are waits on the driven board, as a program
+// driving it makes them: each run goes to the next moment a check must
+// look, watching the UART's bytes as they come. The checks end the run as
+// soon as they are decided, and the exit status says how it went.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "BoardRun.h"
+#include "DrivenBoard.h"
 #include "Scenario.h"
 #include "TextWatch.h"
 
@@ -41,13 +43,11 @@ public:
     RunChecks& operator=(const RunChecks&) = delete;
     ~RunChecks();
 
-    // Before the run is made from `config`: the checks hear every byte the
-    // UART sends, and the scenario can change the analogue inputs. Whatever
-    // copies the inputs afterwards (the traces) sees those changes too.
-    void prepare(RunConfig& config);
-    // Runs until the checks are decided or the run ends otherwise (as
-    // BoardRun::run, which it calls with `slice` and `betweenSlices`).
-    RunEnd run(BoardRun& run, Cycles slice, const std::function<void()>& betweenSlices);
+    // Runs `board` (a hosted one) until the checks are decided or the run
+    // ends otherwise: at `stopAt`, after its lines, by the firmware, by a
+    // stop its host asked for, by the emulator's failure. Returns how, as
+    // the board program reports a run's end.
+    RunEnd run(drive::DrivenBoard& board, std::optional<Cycles> stopAt);
 
     // Why the run stopped, when the checks stopped it.
     std::optional<std::string> stopDescription() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ArmInstruction.h"
 #include "InstructionEffects.h"
 #include "Machine.h"
 #include "MemoryMap.h"
@@ -16,7 +17,15 @@ constexpr int64_t kSramFirst = kFlashSlots + 1;
 constexpr int64_t kSramSlots = kSramSize / 2;
 constexpr size_t kSlots = kSramFirst + kSramSlots + 1;
 
-constexpr uint32_t kMovLrPc = 0x01A0E00F;  // without its condition
+// MOV lr, pc (any condition): the return address of a call made by an
+// instruction that writes the PC next.
+bool isMovLrPc(uint32_t word) {
+    const arm::Instruction in = arm::decodeArm(word);
+    const arm::Operand& op = in.operand;
+    return in.kind == arm::Class::DataProcessing && in.opcode == arm::Opcode::Mov && !in.setFlags && in.rd == 14 &&
+           op.form == arm::Operand::Form::ShiftedByImmediate && op.rm == 15 && op.shift == arm::Shift::Lsl &&
+           op.amount == 0;
+}
 
 int64_t slotOf(uint32_t address) {
     if (inFlash(address)) return (address - kFlashBase) / 2;
@@ -108,8 +117,9 @@ ExecutionRecorder::Lead ExecutionRecorder::leadOf(const Statement& statement) co
         const std::optional<uint32_t> word = machine_.readWord(at & ~3u);
         if (!word) break;
         const uint32_t code = statement.thumb ? (*word >> (8 * (at & 2))) & 0xFFFF : *word;
-        const bool conditional = statement.thumb ? (code & 0xF000) == 0xD000 && ((code >> 8) & 0xF) < 0xE
-                                                 : (code >> 28) < 0xE;
+        const arm::Instruction in =
+            statement.thumb ? arm::decodeThumb(static_cast<uint16_t>(code)) : arm::decodeArm(code);
+        const bool conditional = in.condition < 0xE;
         if (!conditional) {
             lead.thenUnconditional = lead.conditionals != 0;
             break;
@@ -221,7 +231,7 @@ ExecutionRecorder::Exit ExecutionRecorder::exitOf(const BlockInfo& block) {
             if (in.condition < 0xE) kind |= kConditional;
             if (in.branch) target = in.target;
             const bool afterMovLrPc =
-                !in.branch && last >= 4 && (machine_.readWord(last - 4).value_or(0) & 0x0FFFFFFF) == kMovLrPc;
+                !in.branch && last >= 4 && isMovLrPc(machine_.readWord(last - 4).value_or(0));
             if ((in.branch && in.link) || afterMovLrPc) kind |= kCall;
             else if (!in.branch) kind |= kIndirect;
         }

@@ -39,11 +39,23 @@ struct LevelSpec {
     emu::LevelScript script;
 };
 
+// How GP2DAT bit 1's contact bounces, "BOUNCES:SECONDS": each change of
+// level returns to the old level BOUNCES times within SECONDS, its edges
+// evenly spaced, before it settles (board::ContactBounce).
+struct BounceSpec {
+    // A real contact's bounce is well within these; beyond them is a typo.
+    static constexpr unsigned kMaxBounces = 1000;
+    static constexpr double kMaxSeconds = 1.0;
+    // Throws emu::OptionError without the option's name.
+    static board::ContactBounce parse(std::string_view text);
+};
+
 struct BoardSetup {
-    std::optional<AnalogSpec> adc0, adc1;  // none: 0 V
-    std::optional<LevelSpec> gp2;          // none: high
-    std::optional<uint32_t> powcon1;       // none: 0
-    std::optional<board::UartRx> uartRx;   // none: each user's own default
+    std::optional<AnalogSpec> adc0, adc1;           // none: 0 V
+    std::optional<LevelSpec> gp2;                   // none: high
+    std::optional<board::ContactBounce> gp2Bounce;  // none: clean edges
+    std::optional<uint32_t> powcon1;                // none: 0
+    std::optional<board::UartRx> uartRx;            // none: each user's own default
     bool semihosting = true;
     bool idleSkip = true;
     // A driven board's own outputs (the board program has its own options
@@ -69,6 +81,7 @@ enum class OptionForm {
     Volts,   // a spec, or a number of volts (Python: a float)
     Level,   // a spec, or high/low (Python: True/False)
     Number,  // a register value (Python: an int)
+    Pair,    // two numbers, A:B (Python: a tuple of two)
 };
 
 struct SetupOption {
@@ -83,8 +96,10 @@ struct SetupOption {
     void (*apply)(BoardSetup& setup, std::string_view text);
     // Volts only: the input from a number.
     void (*applyVolts)(BoardSetup& setup, double volts);
-    // Live only: the input as it is set up, as the page shows it.
+    // Live only: the input as it is set up, as the page shows it; and the
+    // input taken into `setup` from `change` where `change` gives it.
     std::string (*shown)(const BoardSetup& setup);
+    void (*take)(BoardSetup& setup, const BoardSetup& change);
 };
 
 std::span<const SetupOption> setupOptions();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "CoreRegisters.h"
 #include "MemoryMap.h"
@@ -22,6 +23,7 @@ const char* stopName(Stop stop) {
     case Stop::Interrupted: return "interrupted";
     case Stop::Exit: return "exit";
     case Stop::Fault: return "fault";
+    case Stop::Lines: return "lines";
     }
     return "time";
 }
@@ -34,14 +36,7 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardSetup& options
     if (options.adc0) adc0_.volts = options.adc0->volts;
     if (options.adc1) adc1_.volts = options.adc1->volts;
     sendRx_ = options.uartRx.value_or(board::UartRx::Line);
-    config.board.adc0Volts = [this](double s) { return adc0_.at(s); };
-    config.board.adc1Volts = [this](double s) { return adc1_.at(s); };
-    config.uartOutput = [this](uint8_t byte, Cycles) {
-        uart_.append(byte);
-        if (watch_ && watch_->output.stopsAt(uart_.unread())) watched(Stop::Output);
-    };
     image_ = std::make_unique<emu::ElfImage>(emu::ElfImage::fromFile(imagePath));
-    symbols_ = std::make_unique<SymbolNames>(image_->symbols());
     if (options.coverage) {
         try {
             coverage_ = std::make_unique<emu::coverage::CoverageRecording>(imagePath);
@@ -49,8 +44,7 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardSetup& options
             throw emu::ImageError(e.what());
         }
     }
-    run_ = std::make_unique<emu::BoardRun>(*image_, std::move(config));
-    run_->board().keepDacHistory(false);  // it grows with every change of level
+    start(std::move(config));
     if (coverage_) coverage_->attach(*run_);
     if (!options.trace.empty()) {
         // The board program's own check and opening, as for every output.
@@ -73,6 +67,38 @@ DrivenBoard::DrivenBoard(const std::string& imagePath, const BoardSetup& options
             throw emu::OutputError(std::string("--gdb: ") + e.what());
         }
     }
+}
+
+DrivenBoard::DrivenBoard(HostedRun hosted)
+    : image_(std::move(hosted.image)),
+      adc0_{std::move(hosted.config.board.adc0Volts), 0},
+      adc1_{std::move(hosted.config.board.adc1Volts), 0},
+      host_(Host{hosted.slice, std::move(hosted.betweenSlices)}),
+      capturing_(hosted.capture),
+      sendRx_(hosted.config.uartInputRx) {
+    start(std::move(hosted.config));
+}
+
+// Every board's inputs are live signals, and every byte it sends goes
+// through its capture and its watch (after wherever else the
+// configuration sends it).
+void DrivenBoard::start(emu::RunConfig config) {
+    config.board.adc0Volts = [this](double s) { return adc0_.at(s); };
+    config.board.adc1Volts = [this](double s) { return adc1_.at(s); };
+    config.uartOutput = [this, next = std::move(config.uartOutput)](uint8_t byte, Cycles when) {
+        if (next) next(byte, when);
+        heard(byte, when);
+    };
+    symbols_ = std::make_unique<SymbolNames>(image_->symbols());
+    run_ = std::make_unique<emu::BoardRun>(*image_, std::move(config));
+    run_->board().keepDacHistory(false);  // it grows with every change of level
+}
+
+void DrivenBoard::heard(uint8_t byte, Cycles when) {
+    if (capturing_) uart_.append(byte);
+    if (!watch_) return;
+    if ((watch_->heard && watch_->heard(byte, when)) || (!watch_->output.empty() && watch_->output.stopsAt(uart_.unread())))
+        watched(Stop::Output);
 }
 
 Stop DrivenBoard::waitForGdb(const Interruption& interrupted) {
@@ -155,14 +181,16 @@ Stop DrivenBoard::runUntil(Cycles until, const Watch* watch, const Interruption&
     if (!failure_.empty()) throw EngineError(failure_);
     if (closed_) throw std::runtime_error("the board's trace is closed: the board runs no more");
     if (ended_) return *ended_;
+    if (host_) return runHosted(until, watch);
     if (watch && (watch->dac || watch->board)) hearBoardChanges();
-    const bool byByte = watch && !watch->output.empty();
+    const bool byByte = watch && (!watch->output.empty() || watch->heard);
     watch_ = watch;
     watched_.reset();
     struct Unwatch {
         DrivenBoard& board;
         ~Unwatch() {
             board.watch_ = nullptr;
+            board.watchStopped_ = false;
             board.run_->setStopAt(std::nullopt);
             board.run_->machine().clearStopRequest();
         }
@@ -192,6 +220,33 @@ Stop DrivenBoard::runUntil(Cycles until, const Watch* watch, const Interruption&
             break;
         }
     }
+}
+
+// The host's own run, in its slices, to `until`. A stop a watch asked for
+// may come as the run reaches its limit: the next run, which then stops at
+// once, is the watch's.
+Stop DrivenBoard::runHosted(Cycles until, const Watch* watch) {
+    if (watch && (watch->dac || watch->board)) hearBoardChanges();
+    watch_ = watch;
+    watched_.reset();
+    run_->setStopAt(until == board::kNever ? std::nullopt : std::optional<Cycles>(until));
+    lastEnd_ = run_->run(host_->slice, host_->betweenSlices);
+    watch_ = nullptr;
+    switch (lastEnd_) {
+    case emu::RunEnd::TimeLimit: return Stop::Time;
+    case emu::RunEnd::Lines: return Stop::Lines;
+    case emu::RunEnd::Requested:
+        if (!std::exchange(watchStopped_, false)) return Stop::Interrupted;
+        return watched_.value_or(Stop::Output);
+    case emu::RunEnd::SemihostingExit: return *(ended_ = Stop::Exit);
+    case emu::RunEnd::HandlerLoop: return *(ended_ = Stop::Fault);
+    case emu::RunEnd::EngineFailure:
+        failure_ = emu::describeEnd(*run_, *image_, lastEnd_);
+        throw EngineError(failure_);
+    case emu::RunEnd::Breakpoint:
+    case emu::RunEnd::Watchpoint: break;  // a debugger's, which a hosted board's host serves itself
+    }
+    return Stop::Interrupted;
 }
 
 Stop DrivenBoard::runFor(double seconds, const Interruption& interrupted) {
@@ -229,8 +284,9 @@ void DrivenBoard::hearBoardChanges() {
 
 // The first thing watched for ends the run, where the next block starts.
 void DrivenBoard::watched(Stop why) {
-    if (watched_) return;
-    watched_ = why;
+    watchStopped_ = true;
+    if (watched_ && !host_) return;
+    if (!watched_) watched_ = why;
     run_->requestStop();
 }
 

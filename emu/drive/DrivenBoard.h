@@ -1,6 +1,7 @@
 // DrivenBoard.h - the board as a program drives it: load an image, set the
 // inputs, run for a while or until the UART sends something, stop and look,
-// all in the board's virtual time. Nothing here waits in real time.
+// all in the board's virtual time. Nothing here waits in real time (a
+// hosted board's host may, between the slices of its runs: HostedRun).
 //
 // A wait stops the run where what it waits for happened: at the end of the
 // character time of the byte that completes a match, at the access or event
@@ -46,15 +47,39 @@ enum class Stop {
     Interrupted,  // the caller's interruption check said so
     Exit,    // the firmware reported its exit through semihosting
     Fault,   // a fault ended in a default handler, which never returns
+    Lines,   // a hosted run's whole lines were sent (emu::RunConfig::stopAfterLines)
 };
 
-const char* stopName(Stop stop);  // "time", "output", "changed", "interrupted", "exit", "fault"
+const char* stopName(Stop stop);  // "time", "output", "changed", "interrupted", "exit", "fault", "lines"
 
 // What a run watches for besides its time limit.
 struct Watch {
     OutputWatch output;  // bytes of the UART output
     bool dac = false;    // every write that changes the DAC's level
     bool board = false;  // every access to the register window and every event of the board
+    // Each byte of the UART output as it completes, with the time its stop
+    // bit left the line, for a check that keeps its own state byte by byte
+    // (the board program's judged run): true stops the run there, as a
+    // match of `output` does.
+    std::function<bool(uint8_t byte, Cycles when)> heard;
+};
+
+// A board whose run a program hosts itself, as the board program does: the
+// run's configuration made and checked by that program (its inputs, the
+// scripted input, a limit in lines, and where the UART's bytes go besides
+// the board's capture), and what it does between slices of each run (the
+// host's input, pacing in real time, signals). Each run is one
+// emu::BoardRun::run in those slices: a stop the host asks for
+// (emu::BoardRun::requestStop) ends it with Stop::Interrupted.
+struct HostedRun {
+    std::unique_ptr<emu::ElfImage> image;
+    emu::RunConfig config;
+    Cycles slice = emu::BoardRun::kDefaultSlice;
+    std::function<void()> betweenSlices;
+    // Whether the board keeps what the UART sent in its capture (uart()),
+    // for a host that reads it there: each byte costs a copy. Without it a
+    // Watch's `output` finds nothing, and `heard` still hears every byte.
+    bool capture = true;
 };
 
 // A point of the DAC's output: from `seconds` on, `volts`.
@@ -76,6 +101,9 @@ public:
     // any file is created. The set-up's receiver mode is send()'s (by
     // default line, as the chip).
     DrivenBoard(const std::string& imagePath, const BoardSetup& setup);
+    // Throws std::invalid_argument for a configuration that contradicts
+    // itself. The receiver mode of send() is the scripted input's.
+    explicit DrivenBoard(HostedRun hosted);
     ~DrivenBoard();
     DrivenBoard(const DrivenBoard&) = delete;
     DrivenBoard& operator=(const DrivenBoard&) = delete;
@@ -102,7 +130,9 @@ public:
     // milliseconds of real time; when it says yes the run returns, and the
     // board stays usable at the time reached. Once the firmware has stopped
     // every run returns at once, saying why. Throws EngineError when the
-    // emulator fails, and for every run after.
+    // emulator fails, and for every run after. A hosted board asks no
+    // `interrupted` and stops where the host asks; it stops at the block
+    // that completed a match rather than at the end of its byte.
     using Interruption = std::function<bool()>;
     Stop runUntil(Cycles until, const Watch* watch = nullptr, const Interruption& interrupted = {});
     // Throws std::invalid_argument for a negative or non-finite time.
@@ -185,11 +215,28 @@ public:
     UartCapture& uart() { return uart_; }
     const UartCapture& uart() const { return uart_; }
 
+    // The analogue inputs as they are now (changeInputs replaces them),
+    // for a trace of a hosted run.
+    const LiveSignal& analogInput(size_t channel) const { return channel == 0 ? adc0_ : adc1_; }
+    // A hosted board's run, for its host's report, GDB and signals, and
+    // how its last run ended.
+    emu::BoardRun& boardRun() { return *run_; }
+    const emu::BoardRun& boardRun() const { return *run_; }
+    emu::RunEnd lastEnd() const { return lastEnd_; }
+
 private:
     // The longest a run goes without asking whether it is interrupted: at
     // the board's usual speed a few milliseconds of real time.
     static constexpr Cycles kSlice = board::kCoreClockHz / 50;  // 20 ms
 
+    struct Host {
+        Cycles slice;
+        std::function<void()> betweenSlices;
+    };
+
+    void start(emu::RunConfig config);
+    void heard(uint8_t byte, Cycles when);
+    Stop runHosted(Cycles until, const Watch* watch);
     void hearBoardChanges();  // from now on; once
     void watched(Stop why);
     Cycles nextByteDone() const;
@@ -205,6 +252,10 @@ private:
     UartCapture uart_;
     const Watch* watch_ = nullptr;  // during a run
     std::optional<Stop> watched_;   // what it watched for happened
+    bool watchStopped_ = false;     // a watch asked the core to stop, and the run has not yet stopped so
+    std::optional<Host> host_;      // a hosted board's
+    bool capturing_ = true;         // the UART's bytes go into uart_
+    emu::RunEnd lastEnd_ = emu::RunEnd::TimeLimit;
     bool hearingBoard_ = false;
     std::optional<size_t> dacLimit_;  // recording the DAC's changes
     std::deque<DacChange> dacRecord_;

@@ -81,9 +81,8 @@ const Machine::HookedCode& Machine::hookedCode(uint32_t address, bool thumb) {
     auto decode = [&] {
         const uint32_t code = fetch(address, thumb ? 2 : 4);
         const bool misruns = thumb ? engineMisrunsThumb(static_cast<uint16_t>(code)) : engineMisruns(code);
-        const uint32_t condition = code >> 28;
-        return HookedCode{misruns, hookedTransfer(code, address, thumb),
-                          static_cast<uint8_t>(!thumb && condition < 0xE ? condition : 0xE)};
+        const uint8_t condition = thumb ? 0xE : arm::decodeArm(code).condition;
+        return HookedCode{misruns, hookedTransfer(code, address, thumb), condition < 0xE ? condition : uint8_t{0xE}};
     };
     if (inSram(address)) return sramHookedCode_ = decode();
     const uint64_t key = (uint64_t{address} << 1) | (thumb ? 1 : 0);

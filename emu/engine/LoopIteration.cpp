@@ -10,8 +10,9 @@
 #include <climits>
 #include <utility>
 
-#include "InstructionEffects.h"
+#include "ArmBits.h"
 #include "BarrelShifter.h"
+#include "InstructionEffects.h"
 #include "Exceptions.h"
 #include "MemoryMap.h"
 
@@ -104,10 +105,8 @@ Value eorOf(Value a, Value b) {
     return {0, fill(std::max(a.high, b.high))};
 }
 
-uint32_t signExtend(uint32_t v, unsigned bits) {
-    const uint32_t sign = 1u << (bits - 1);
-    return (v ^ sign) - sign;
-}
+// A value of `bits` bits loaded, as the register it is loaded into holds it.
+uint32_t signExtend(uint32_t v, unsigned bits) { return static_cast<uint32_t>(arm::signExtend(v, bits)); }
 
 // A shifter's result and its carry out (nullopt: the C flag as it was).
 struct Shifted {
@@ -115,28 +114,26 @@ struct Shifted {
     std::optional<Bit> carry;
 };
 
-enum class ShiftType : uint8_t { Lsl, Lsr, Asr, Ror };
-
 // `v` shifted by an amount of 1 to 255 (the ARM's meaning of each type
-// for amounts of 32 and more).
-Shifted shiftBy(Value v, ShiftType type, unsigned amount) {
+// for amounts of 32 and more), `type` any but RRX.
+Shifted shiftBy(Value v, arm::Shift type, unsigned amount) {
     if (v.single()) {
-        const arm::BarrelShift exact = arm::barrelShift(v.low, static_cast<arm::Shift>(type), amount, false);
+        const arm::BarrelShift exact = arm::barrelShift(v.low, type, amount, false);
         return {Value::of(exact.value), bitOf(exact.carry)};
     }
     if (amount >= 32) return {Value::any(), Bit::Unknown};
     switch (type) {
-    case ShiftType::Lsl:
+    case arm::Shift::Lsl:
         if ((v.high >> (32 - amount)) == 0) return {{v.low << amount, v.high << amount}, Bit::Zero};
         break;
-    case ShiftType::Lsr: return {{v.low >> amount, v.high >> amount}, Bit::Unknown};
-    case ShiftType::Asr:
+    case arm::Shift::Lsr: return {{v.low >> amount, v.high >> amount}, Bit::Unknown};
+    case arm::Shift::Asr:
         if (signedRange(v))  // in order while on one side of the sign
             return {{arm::barrelShift(v.low, arm::Shift::Asr, amount, false).value,
                      arm::barrelShift(v.high, arm::Shift::Asr, amount, false).value},
                     Bit::Unknown};
         break;
-    case ShiftType::Ror: break;
+    default: break;
     }
     return {Value::any(), Bit::Unknown};
 }
@@ -154,11 +151,11 @@ public:
         LoopIteration it;
         do {
             if (it.instructions == maxInstructions) return std::nullopt;
-            const std::optional<uint32_t> word = memory_.code(pc_);
-            if (!word) return std::nullopt;
+            const arm::Instruction* in = memory_.code(pc_);
+            if (!in) return std::nullopt;
             it.path.push_back(pc_);
             index_ = it.instructions++;
-            if (!step(*word)) return std::nullopt;
+            if (!step(*in)) return std::nullopt;
         } while (pc_ != head);
         if (!unchangedWhereRead()) return std::nullopt;
         it.failed = std::move(failed_);
@@ -228,32 +225,28 @@ private:
     }
 
     // --- one instruction; false: the run cannot go on exactly
-    bool step(uint32_t word) {
-        const uint32_t condition = word >> 28;
-        if (condition == 0xF) return false;
-        const std::optional<bool> runs = passes(condition);
+    bool step(const arm::Instruction& in) {
+        if (in.condition == 0xF) return false;
+        const std::optional<bool> runs = passes(in.condition);
         if (!runs) return false;
         if (!*runs) failed_.push_back(index_);
         const uint32_t next = pc_ + 4;
         branched_ = false;
-        if (*runs && !execute(word)) return false;
+        if (*runs && !execute(in)) return false;
         if (!branched_) pc_ = next;
         return true;
     }
 
-    bool execute(uint32_t w) {
-        switch ((w >> 25) & 7) {
-        case 0:
-            if ((w & 0x0FFFFFF0) == 0x012FFF10) return branchExchange(w);
-            if ((w & 0x0FC000F0) == 0x00000090) return multiply(w);
-            if ((w & 0x90) == 0x90) return (w & 0x60) ? halfwordTransfer(w) : false;  // long multiplies, swaps
-            return dataProcessing(w);
-        case 1: return dataProcessing(w);
-        case 2: return singleTransfer(w);
-        case 3: return (w & 0x10) ? false : singleTransfer(w);  // undefined
-        case 4: return blockTransfer(w);
-        case 5: return branch(w);
-        default: return false;  // coprocessors, SWI
+    bool execute(const arm::Instruction& in) {
+        switch (in.kind) {
+        case arm::Class::DataProcessing: return dataProcessing(in);
+        case arm::Class::Multiply: return multiply(in);
+        case arm::Class::SingleTransfer: return singleTransfer(in);
+        case arm::Class::HalfwordTransfer: return halfwordTransfer(in);
+        case arm::Class::BlockTransfer: return blockTransfer(in);
+        case arm::Class::Branch: return branch(in);
+        case arm::Class::BranchExchange: return branchExchange(in);
+        default: return false;  // long multiplies, swaps, status registers, coprocessors, SWI
         }
     }
 
@@ -262,17 +255,15 @@ private:
         branched_ = true;
     }
 
-    bool branch(uint32_t w) {
-        const uint32_t offset = signExtend(w & 0xFFFFFF, 24) << 2;
-        if (w & (1u << 24)) setReg(14, Value::of(pc_ + 4));
-        jump(pc_ + 8 + offset);
+    bool branch(const arm::Instruction& in) {
+        if (in.link) setReg(14, Value::of(pc_ + 4));
+        jump(pc_ + 8 + static_cast<uint32_t>(in.offset));
         return true;
     }
 
-    bool branchExchange(uint32_t w) {
-        const unsigned m = w & 0xF;
-        if (m == 15) return false;
-        const Value target = reg(m);
+    bool branchExchange(const arm::Instruction& in) {
+        if (in.rm == 15) return false;
+        const Value target = reg(in.rm);
         if (!target.single() || (target.low & 3)) return false;  // Thumb, or not an instruction's address
         jump(target.low);
         return true;
@@ -280,53 +271,42 @@ private:
 
     // Operand 2 of data processing: an immediate, or a register shifted by
     // an immediate or by a register. nullopt: not followed.
-    std::optional<Shifted> operand2(uint32_t w) {
-        if (w & (1u << 25)) {
-            const unsigned rotate = ((w >> 8) & 0xF) * 2;
-            const uint32_t v = std::rotr(w & 0xFFu, static_cast<int>(rotate));
-            if (rotate == 0) return Shifted{Value::of(v), std::nullopt};
-            return Shifted{Value::of(v), bitOf(v >> 31)};
-        }
-        const unsigned m = w & 0xF;
-        const auto type = static_cast<ShiftType>((w >> 5) & 3);
-        if (w & 0x10) {  // by a register: the PC would read 12 ahead
-            const unsigned s = (w >> 8) & 0xF;
-            if (m == 15 || s == 15 || ((w >> 16) & 0xF) == 15) return std::nullopt;
-            const Value amount = reg(s);
+    std::optional<Shifted> operand2(const arm::Instruction& in) {
+        const arm::Operand& op = in.operand;
+        switch (op.form) {
+        case arm::Operand::Form::Immediate:
+            if (op.rotation == 0) return Shifted{Value::of(op.immediate), std::nullopt};
+            return Shifted{Value::of(op.immediate), bitOf(op.immediate >> 31)};
+        case arm::Operand::Form::ShiftedByRegister: {  // the PC would read 12 ahead
+            if (op.rm == 15 || op.rs == 15 || in.rn == 15) return std::nullopt;
+            const Value amount = reg(op.rs);
             if (!amount.single()) return std::nullopt;
-            const Value v = reg(m);
+            const Value v = reg(op.rm);
             const unsigned by = amount.low & 0xFF;
             if (by == 0) return Shifted{v, std::nullopt};
-            return shiftBy(v, type, by);
+            return shiftBy(v, op.shift, by);
         }
-        const unsigned amount = (w >> 7) & 0x1F;
-        const Value v = reg(m);
-        if (amount == 0) {
-            switch (type) {
-            case ShiftType::Lsl: return Shifted{v, std::nullopt};
-            case ShiftType::Lsr:
-            case ShiftType::Asr: return shiftBy(v, type, 32);
-            case ShiftType::Ror: {  // RRX
-                const Bit c = flag(kFlagC);
-                if (!v.single() || c == Bit::Unknown) return Shifted{Value::any(), Bit::Unknown};
-                return Shifted{Value::of((v.low >> 1) | (c == Bit::One ? kSignBit : 0)), bitOf(v.low & 1)};
-            }
-            }
+        case arm::Operand::Form::ShiftedByImmediate: break;
         }
-        return shiftBy(v, type, amount);
+        const Value v = reg(op.rm);
+        if (op.shift == arm::Shift::Rrx) {
+            const Bit c = flag(kFlagC);
+            if (!v.single() || c == Bit::Unknown) return Shifted{Value::any(), Bit::Unknown};
+            return Shifted{Value::of((v.low >> 1) | (c == Bit::One ? kSignBit : 0)), bitOf(v.low & 1)};
+        }
+        if (op.shift == arm::Shift::Lsl && op.amount == 0) return Shifted{v, std::nullopt};
+        return shiftBy(v, op.shift, op.amount);
     }
 
-    bool dataProcessing(uint32_t w) {
-        const unsigned opcode = (w >> 21) & 0xF;
-        const bool setFlags = w & (1u << 20);
-        const bool compare = opcode >= 8 && opcode <= 11;
-        if (compare && !setFlags) return false;  // status register transfers
-        const unsigned n = (w >> 16) & 0xF, d = (w >> 12) & 0xF;
-        if (d == 15 && setFlags) return false;  // the SPSR into the CPSR (the old compare forms too)
-        const std::optional<Shifted> op2 = operand2(w);
+    bool dataProcessing(const arm::Instruction& in) {
+        using arm::Opcode;
+        const Opcode opcode = in.opcode;
+        const bool compare = arm::isTest(opcode);
+        const unsigned d = in.rd;
+        if (d == 15 && in.setFlags) return false;  // the SPSR into the CPSR (the old compare forms too)
+        const std::optional<Shifted> op2 = operand2(in);
         if (!op2) return false;
-        const bool usesRn = opcode != 13 && opcode != 15;
-        const Value a = usesRn ? reg(n) : Value{};
+        const Value a = arm::isMove(opcode) ? Value{} : reg(in.rn);
         const Value b = op2->value;
         auto carryIn = [&](unsigned& low, unsigned& high) {
             const Bit c = flag(kFlagC);
@@ -337,21 +317,21 @@ private:
         std::optional<Sum> sum;
         unsigned cl = 0, ch = 0;
         switch (opcode) {
-        case 0: case 8: result = andOf(a, b); break;              // AND, TST
-        case 1: case 9: result = eorOf(a, b); break;              // EOR, TEQ
-        case 2: case 10: sum = addWithCarry(a, invert(b), 1, 1); break;  // SUB, CMP
-        case 3: sum = addWithCarry(b, invert(a), 1, 1); break;    // RSB
-        case 4: case 11: sum = addWithCarry(a, b, 0, 0); break;   // ADD, CMN
-        case 5: carryIn(cl, ch); sum = addWithCarry(a, b, cl, ch); break;          // ADC
-        case 6: carryIn(cl, ch); sum = addWithCarry(a, invert(b), cl, ch); break;  // SBC
-        case 7: carryIn(cl, ch); sum = addWithCarry(b, invert(a), cl, ch); break;  // RSC
-        case 12: result = orOf(a, b); break;                      // ORR
-        case 13: result = b; break;                               // MOV
-        case 14: result = andOf(a, invert(b)); break;             // BIC
-        default: result = invert(b); break;                       // MVN
+        case Opcode::And: case Opcode::Tst: result = andOf(a, b); break;
+        case Opcode::Eor: case Opcode::Teq: result = eorOf(a, b); break;
+        case Opcode::Sub: case Opcode::Cmp: sum = addWithCarry(a, invert(b), 1, 1); break;
+        case Opcode::Rsb: sum = addWithCarry(b, invert(a), 1, 1); break;
+        case Opcode::Add: case Opcode::Cmn: sum = addWithCarry(a, b, 0, 0); break;
+        case Opcode::Adc: carryIn(cl, ch); sum = addWithCarry(a, b, cl, ch); break;
+        case Opcode::Sbc: carryIn(cl, ch); sum = addWithCarry(a, invert(b), cl, ch); break;
+        case Opcode::Rsc: carryIn(cl, ch); sum = addWithCarry(b, invert(a), cl, ch); break;
+        case Opcode::Orr: result = orOf(a, b); break;
+        case Opcode::Mov: result = b; break;
+        case Opcode::Bic: result = andOf(a, invert(b)); break;
+        case Opcode::Mvn: result = invert(b); break;
         }
         if (sum) result = sum->value;
-        if (setFlags) {
+        if (in.setFlags) {
             if (sum) {
                 setFlag(kFlagN, sum->n);
                 setFlag(kFlagZ, sum->z);
@@ -373,14 +353,13 @@ private:
         return true;
     }
 
-    bool multiply(uint32_t w) {
-        const unsigned d = (w >> 16) & 0xF, acc = (w >> 12) & 0xF, s = (w >> 8) & 0xF, m = w & 0xF;
-        const bool accumulate = w & (1u << 21);
+    bool multiply(const arm::Instruction& in) {
+        const unsigned d = in.rd, acc = in.rn, s = in.rs, m = in.rm;
         // The flags a multiply sets are not the same on every core, and
         // the PC or Rd = Rm give no defined result.
-        if ((w & (1u << 20)) || d == 15 || m == 15 || s == 15 || (accumulate && acc == 15) || d == m) return false;
+        if (in.setFlags || d == 15 || m == 15 || s == 15 || (in.accumulate && acc == 15) || d == m) return false;
         const Value a = reg(m), b = reg(s);
-        const Value c = accumulate ? reg(acc) : Value::of(0);
+        const Value c = in.accumulate ? reg(acc) : Value::of(0);
         Value product = Value::any();
         if (a.single() && b.single() && c.single()) {
             product = Value::of(a.low * b.low + c.low);
@@ -419,43 +398,37 @@ private:
         uint32_t address;
         std::optional<uint32_t> writeBack;
     };
-    std::optional<Addressing> addressing(uint32_t w, unsigned n, Value offset) {
-        const bool pre = w & (1u << 24), up = w & (1u << 23), writeBack = w & (1u << 21);
-        if (!pre && writeBack) return std::nullopt;  // user-mode transfers
-        if (n == 15 && (writeBack || !pre)) return std::nullopt;
-        const Value base = reg(n);
+    std::optional<Addressing> addressing(const arm::Instruction& in, Value offset) {
+        if (in.forceUser) return std::nullopt;  // user-mode transfers
+        if (in.rn == 15 && in.writeBack) return std::nullopt;
+        const Value base = reg(in.rn);
         if (!base.single() || !offset.single()) return std::nullopt;
-        const uint32_t moved = up ? base.low + offset.low : base.low - offset.low;
-        Addressing a{pre ? moved : base.low, std::nullopt};
-        if (!pre || writeBack) a.writeBack = moved;
+        const uint32_t moved = in.up ? base.low + offset.low : base.low - offset.low;
+        Addressing a{in.preIndexed ? moved : base.low, std::nullopt};
+        if (in.writeBack) a.writeBack = moved;
         return a;
     }
 
-    bool singleTransfer(uint32_t w) {
-        const bool loads = w & (1u << 20), byte = w & (1u << 22);
-        const unsigned n = (w >> 16) & 0xF, d = (w >> 12) & 0xF;
-        Value offset = Value::of(w & 0xFFF);
-        if (w & (1u << 25)) {
-            const unsigned m = w & 0xF;
-            if (m == 15) return false;
-            const auto type = static_cast<ShiftType>((w >> 5) & 3);
-            const unsigned amount = (w >> 7) & 0x1F;
-            const Value v = reg(m);
-            if (amount == 0 && type == ShiftType::Ror) return false;  // RRX
-            offset = amount == 0 && type == ShiftType::Lsl ? v : shiftBy(v, type, amount == 0 ? 32 : amount).value;
+    bool singleTransfer(const arm::Instruction& in) {
+        const unsigned n = in.rn, d = in.rd;
+        const arm::Operand& op = in.operand;
+        Value offset = Value::of(op.immediate);
+        if (op.isRegister()) {
+            if (op.rm == 15 || op.shift == arm::Shift::Rrx) return false;
+            const Value v = reg(op.rm);
+            offset = op.shift == arm::Shift::Lsl && op.amount == 0 ? v : shiftBy(v, op.shift, op.amount).value;
         }
-        const std::optional<Addressing> a = addressing(w, n, offset);
+        const std::optional<Addressing> a = addressing(in, offset);
         if (!a) return false;
-        const unsigned width = byte ? 1 : 4;
-        if (loads) {
+        if (in.load) {
             if (a->writeBack && n == d) return false;
-            const std::optional<Value> v = load(a->address, width);
+            const std::optional<Value> v = load(a->address, in.width);
             if (!v) return false;
             if (a->writeBack) setReg(n, Value::of(*a->writeBack));
             return toRegister(d, *v);
         }
         if (d == 15) return false;  // the PC would be stored 12 ahead
-        if (!store(a->address, width, reg(d))) return false;
+        if (!store(a->address, in.width, reg(d))) return false;
         if (a->writeBack) setReg(n, Value::of(*a->writeBack));
         return true;
     }
@@ -471,31 +444,27 @@ private:
         return true;
     }
 
-    bool halfwordTransfer(uint32_t w) {
-        const bool loads = w & (1u << 20);
-        const unsigned n = (w >> 16) & 0xF, d = (w >> 12) & 0xF;
-        const unsigned kind = (w >> 5) & 3;  // 1: halfword, 2: signed byte, 3: signed halfword
-        if (!loads && kind != 1) return false;
+    // LDRH, STRH, LDRSB, LDRSH.
+    bool halfwordTransfer(const arm::Instruction& in) {
+        const unsigned n = in.rn, d = in.rd;
         if (d == 15) return false;
-        Value offset = Value::of(((w >> 4) & 0xF0) | (w & 0xF));
-        if (!(w & (1u << 22))) {
-            const unsigned m = w & 0xF;
-            if (m == 15) return false;
-            offset = reg(m);
+        Value offset = Value::of(in.operand.immediate);
+        if (in.operand.isRegister()) {
+            if (in.operand.rm == 15) return false;
+            offset = reg(in.operand.rm);
         }
-        const std::optional<Addressing> a = addressing(w, n, offset);
+        const std::optional<Addressing> a = addressing(in, offset);
         if (!a) return false;
-        const unsigned width = kind == 2 ? 1 : 2;
-        if (!loads) {
+        if (!in.load) {
             if (!store(a->address, 2, reg(d))) return false;
             if (a->writeBack) setReg(n, Value::of(*a->writeBack));
             return true;
         }
         if (a->writeBack && n == d) return false;
-        std::optional<Value> v = load(a->address, width);
+        std::optional<Value> v = load(a->address, in.width);
         if (!v) return false;
-        if (kind != 1) {  // sign-extended: in order while on one side of the sign
-            const unsigned bits = width * 8;
+        if (in.signedLoad) {  // in order while on one side of the sign
+            const unsigned bits = in.width * 8u;
             const uint32_t sign = 1u << (bits - 1);
             if (v->single() || v->high < sign || v->low >= sign)
                 v = Value{signExtend(v->low, bits), signExtend(v->high, bits)};
@@ -507,22 +476,21 @@ private:
         return true;
     }
 
-    bool blockTransfer(uint32_t w) {
-        const bool before = w & (1u << 24), up = w & (1u << 23), user = w & (1u << 22);
-        const bool writeBack = w & (1u << 21), loads = w & (1u << 20);
-        const unsigned n = (w >> 16) & 0xF;
-        const uint32_t list = w & 0xFFFF;
-        if (user || list == 0 || n == 15 || (writeBack && (list & emu::reg(n)))) return false;
-        if (!loads && (list & emu::reg(15))) return false;  // the PC would be stored 12 ahead
+    bool blockTransfer(const arm::Instruction& in) {
+        const unsigned n = in.rn;
+        const uint32_t list = in.registers;
+        if (in.forceUser || list == 0 || n == 15 || (in.writeBack && (list & emu::reg(n)))) return false;
+        if (!in.load && (list & emu::reg(15))) return false;  // the PC would be stored 12 ahead
         const Value base = reg(n);
         if (!base.single()) return false;
-        const auto count = static_cast<uint32_t>(std::popcount(list));
+        const uint32_t count = in.count;
+        const bool up = in.up, before = in.preIndexed;
         uint32_t address = up ? base.low + (before ? 4 : 0) : base.low - 4 * count + (before ? 0 : 4);
         if (address % 4 != 0) return false;
         std::optional<uint32_t> target;
         for (unsigned r = 0; r < 16; ++r) {
             if (!(list & emu::reg(r))) continue;
-            if (loads) {
+            if (in.load) {
                 const std::optional<Value> v = load(address, 4);
                 if (!v) return false;
                 if (r == 15) {
@@ -536,7 +504,7 @@ private:
             }
             address += 4;
         }
-        if (writeBack) setReg(n, Value::of(up ? base.low + 4 * count : base.low - 4 * count));
+        if (in.writeBack) setReg(n, Value::of(up ? base.low + 4 * count : base.low - 4 * count));
         if (target) jump(*target);
         return true;
     }

@@ -29,8 +29,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include "ArmInstruction.h"
 #include "Peripherals.h"
 
 namespace vostrel::emu {
@@ -39,9 +41,10 @@ namespace vostrel::emu {
 class LoopMemory {
 public:
     virtual ~LoopMemory() = default;
-    // The ARM instruction at `address` (word aligned) when it is code that
-    // cannot change under the loop (flash or its alias); nullopt elsewhere.
-    virtual std::optional<uint32_t> code(uint32_t address) const = 0;
+    // The ARM instruction at `address` (word aligned), decoded, when it is
+    // code that cannot change under the loop (flash or its alias); nullptr
+    // elsewhere. It stays valid as long as the memory does.
+    virtual const arm::Instruction* code(uint32_t address) const = 0;
     // An aligned load of 1, 2 or 4 bytes from flash, its alias or SRAM; nullopt
     // anywhere else.
     virtual std::optional<uint32_t> load(uint32_t address, unsigned width) const = 0;
@@ -49,6 +52,23 @@ public:
     // iteration (0: the head): every value it can return, or nullopt when the
     // read cannot be skipped.
     virtual std::optional<ReadRange> windowRead(uint32_t address, unsigned width, unsigned index) const = 0;
+};
+
+// The ARM instructions a loop's runs meet, each decoded the first time and
+// kept for the rest: one skip runs the same iteration many times over, and
+// decoding the words on every run would cost the skip a quarter of its speed.
+class LoopCode {
+public:
+    // The instruction at `address`, its word from `fetch()` the first time.
+    template <typename Fetch>
+    const arm::Instruction& at(uint32_t address, Fetch&& fetch) {
+        auto it = decoded_.find(address);
+        if (it == decoded_.end()) it = decoded_.emplace(address, arm::decodeArm(fetch())).first;
+        return it->second;
+    }
+
+private:
+    std::unordered_map<uint32_t, arm::Instruction> decoded_;
 };
 
 struct CoreState {

@@ -29,16 +29,18 @@ constexpr Cycles kMaxSkipCycles = Cycles{1} << 36;
 
 // Flash and SRAM as they are now, and the register window as the board
 // promises it over [from, until] (or, with instructionsAtHead, at the time
-// of each read of the iteration that starts there).
+// of each read of the iteration that starts there). The code comes decoded
+// from `code`, which all the runs of one skip share.
 class LoopSkipper::PollingMemory final : public LoopMemory {
 public:
-    PollingMemory(const LoopSkipper& skipper, Cycles from, Cycles until) : m_(skipper), from_(from), until_(until) {}
-    PollingMemory(const LoopSkipper& skipper, uint64_t instructionsAtHead)
-        : m_(skipper), atHead_(instructionsAtHead) {}
+    PollingMemory(const LoopSkipper& skipper, LoopCode& code, Cycles from, Cycles until)
+        : m_(skipper), code_(code), from_(from), until_(until) {}
+    PollingMemory(const LoopSkipper& skipper, LoopCode& code, uint64_t instructionsAtHead)
+        : m_(skipper), code_(code), atHead_(instructionsAtHead) {}
 
-    std::optional<uint32_t> code(uint32_t address) const override {
-        if (!inFlashOrAlias(address, 4)) return std::nullopt;
-        return m_.core_.fetch(address, 4);
+    const arm::Instruction* code(uint32_t address) const override {
+        if (!inFlashOrAlias(address, 4)) return nullptr;
+        return &code_.at(address, [&] { return m_.core_.fetch(address, 4); });
     }
     std::optional<uint32_t> load(uint32_t address, unsigned width) const override {
         if (!inMemory(address, width)) return std::nullopt;
@@ -54,6 +56,7 @@ public:
 
 private:
     const LoopSkipper& m_;
+    LoopCode& code_;
     Cycles from_ = 0, until_ = 0;
     std::optional<uint64_t> atHead_;
 };
@@ -115,10 +118,11 @@ bool LoopSkipper::trySkipPolling(CacheSlot& head, unsigned length) {
 
     const CoreState state = core_.coreState();
     const Cycles from = clock_.now();
+    LoopCode code;
     // The host's iteration over the reads' values until `iterations` more
     // have run, when it is as long as the engine's.
     auto iterationOver = [&](uint64_t iterations) {
-        const PollingMemory memory(*this, from, clock_.timeAt(clock_.instructions() + iterations * skip.period));
+        const PollingMemory memory(*this, code, from, clock_.timeAt(clock_.instructions() + iterations * skip.period));
         auto it = runLoopIteration(head.address, state, memory, kMaxIterationInstructions);
         if (it && it->instructions != skip.period) it.reset();
         return it;
@@ -149,7 +153,7 @@ bool LoopSkipper::trySkipPolling(CacheSlot& head, unsigned length) {
         (iterationOver(middle) ? good : bad) = middle;
     }
 
-    const PollingMemory last(*this, clock_.instructions() + (good - 1) * skip.period);
+    const PollingMemory last(*this, code, clock_.instructions() + (good - 1) * skip.period);
     const auto exact = runLoopIteration(head.address, state, last, kMaxIterationInstructions);
     if (!exact || !exact->end || exact->instructions != skip.period) return pollingMiss(head);
     skip.iterations = good;

@@ -5,7 +5,7 @@ from pathlib import Path
 
 import pytest
 
-from vostrel_board import Board, ImageError, Timeout
+from vostrel_board import CLOCK_HZ, Board, ImageError, Timeout
 
 ADC0CON, DACCON = 0xFFFF050C, 0xFFFF0600  # from the register map
 LINE = (rb"Val0=[0-9a-f]{8} Cap0=[0-9a-f]{8} Val3=[0-9a-f]{8} "
@@ -122,6 +122,13 @@ def test_how_the_firmware_stopped(image, name, stop, code, fault):
     (lambda image: Board(image(), adc1="csv:/nonexistent.csv"), ValueError, "--adc1: "),
     (lambda image: Board(image(), gp2="sideways"), ValueError, "--gp2: "),
     (lambda image: Board(image(), powcon1="0x1g"), ValueError, "--powcon1: "),
+    (lambda image: Board(image(), gp2_bounce="3"), ValueError, "--gp2-bounce: "),
+    (lambda image: Board(image(), gp2_bounce=(3.0, 0.005)), ValueError, '"3.0" is not a whole number'),
+    (lambda image: Board(image(), gp2_bounce=(3, 5)), ValueError, "longer than a bounce lasts"),
+    (lambda image: Board(image(), gp2_bounce=(3,)), TypeError, "gp2_bounce: a tuple of two numbers"),
+    (lambda image: Board(image(), gp2_bounce=(True, 0.005)), TypeError, "gp2_bounce"),
+    (lambda image: Board(image(), gp2_bounce=3), TypeError, "gp2_bounce"),
+    (lambda image: Board(image(), adc2=0.5), TypeError, "unexpected keyword argument 'adc2'"),
     (lambda image: Board(image()).register("NOPE"), ValueError, 'no register is named "NOPE"'),
     (lambda image: Board(image()).register(0x1000), ValueError, "not in the register window"),
     (lambda image: Board(image()).memory(0x30000, 4), IndexError, "not all in flash or SRAM"),
@@ -193,3 +200,21 @@ def test_a_running_board_refuses_another_thread(image):
     worker.join()
     assert refused == ["this board is running in another thread"]
     assert board.time >= 20.0
+
+
+@pytest.mark.parametrize("bounce", [(3, 0.003), "3:0.003"])
+def test_a_change_of_the_start_up_input_bounces_from_when_it_is_made(image, bounce):
+    board = Board(image(), gp2=False, gp2_bounce=bounce)
+    board.run(0.1)
+    start = board.time
+    board.gp2 = True
+    edges = [start]
+    for _ in range(6):
+        level = board.register("GP2DAT") & 0x2
+        board.wait_until(lambda: board.register("GP2DAT") & 0x2 != level, timeout=0.01)
+        edges.append(board.time)
+    # Seen where the board can stop: at the end of the instruction the edge falls in.
+    assert [round((t - start) * CLOCK_HZ) for t in edges] == pytest.approx([k * 5120 for k in range(7)], abs=8)
+    assert board.register("GP2DAT") & 0x2
+    with pytest.raises(Timeout):
+        board.wait_until(lambda: not board.register("GP2DAT") & 0x2, timeout=0.1)

@@ -40,14 +40,21 @@ class Board(UartCalls):
     with the firmware's exit (GDB hears it exited) or with close() or the
     end of a with block (GDB hears it was terminated), whoever still holds
     the board object.
+
+    The other keywords set the board up, one for each option that
+    `vostrel-board --list-options` prints: its name with _ for - (--no-X is
+    X=False), its value the option's text or a typed value (docs/python.md).
     """
 
-    def __init__(self, image, *, adc0=None, adc1=None, gp2=None, powcon1=None,
-                 semihosting=True, idle_skip=True, coverage=False, uart_rx="line", trace=None, gdb=None):
-        # The set-up's keywords, typed (a float stays a float) and checked
-        # by the module as the board program checks its options.
-        setup = {name: value for name, value in (("adc0", adc0), ("adc1", adc1), ("gp2", gp2),
-                                                 ("powcon1", powcon1)) if value is not None}
+    def __init__(self, image, *, coverage=False, uart_rx="line", trace=None, gdb=None, **setup):
+        # The set-up's keywords, one for each option `vostrel-board
+        # --list-options` prints, go to the module as given, typed (a float
+        # stays a float): it takes them from the options' table and checks
+        # them as the board program checks its options. None is a keyword
+        # not given.
+        setup = {name: value for name, value in setup.items() if value is not None}
+        inputs = {"adc0": 0.0, "adc1": 0.0, "gp2": "high"}
+        inputs.update((name, setup[name]) for name in inputs if name in setup)
         if trace is not None:
             setup["trace"] = os.fspath(trace)
         if gdb is not None:
@@ -55,15 +62,12 @@ class Board(UartCalls):
                 raise ValueError(f"gdb: a TCP port, 1 to 65535, not {gdb!r}")
             setup["gdb"] = gdb
         self.image = os.fspath(image)
-        self._board = _Board(str(image), semihosting=semihosting, uart_rx=uart_rx,
-                             idle_skip=idle_skip, coverage=bool(coverage), **setup)
+        self._board = _Board(str(image), uart_rx=uart_rx, coverage=bool(coverage), **setup)
         if gdb is not None:
             self._board.wait_for_gdb()  # before the first instruction
         self._reads = None  # what wait_until's predicate read
         self._dac_mark = None
-        self._inputs = {"adc0": adc0 if adc0 is not None else 0.0,
-                        "adc1": adc1 if adc1 is not None else 0.0,
-                        "gp2": gp2 if gp2 is not None else "high"}
+        self._inputs = inputs
 
     def close(self):
         """Ends the GDB session, GDB hearing that the program was

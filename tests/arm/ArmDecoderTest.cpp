@@ -118,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
     Flow, ArmDecoding,
     ::testing::Values(
         ArmCase{"b .+8", 0xEA000000, {.kind = Class::Branch, .writesPc = true}},
+        ArmCase{"b .-0x1fffff8 (the farthest back)", 0xEA800000,
+                {.kind = Class::Branch, .offset = -0x2000000, .writesPc = true}},
+        ArmCase{"bllt .+0x2000004 (the farthest on)", 0xBB7FFFFF,
+                {.kind = Class::Branch, .condition = 0xB, .link = true, .offset = 0x1FFFFFC, .writesPc = true}},
         ArmCase{"blne .", 0x1BFFFFFE, {.kind = Class::Branch, .condition = 1, .link = true, .offset = -8, .writesPc = true}},
         ArmCase{"bx lr", 0xE12FFF1E, {.kind = Class::BranchExchange, .rm = 14, .writesPc = true}},
         ArmCase{"swi 0x123456", 0xEF123456, {.kind = Class::SoftwareInterrupt}}));

@@ -105,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ThumbCase{"bx lr", 0x4770, 0, thumb({.kind = Class::BranchExchange, .rm = 14, .writesPc = true})},
         ThumbCase{"beq .", 0xD0FE, 0, thumb({.kind = Class::Branch, .condition = 0, .offset = -4, .writesPc = true})},
+        ThumbCase{"bgt .-252 (the farthest back)", 0xDC80, 0,
+                  thumb({.kind = Class::Branch, .condition = 0xC, .offset = -256, .writesPc = true})},
+        ThumbCase{"ble .+258 (the farthest on)", 0xDD7F, 0,
+                  thumb({.kind = Class::Branch, .condition = 0xD, .offset = 254, .writesPc = true})},
         ThumbCase{"b .+6", 0xE001, 0, thumb({.kind = Class::Branch, .offset = 2, .writesPc = true})},
         ThumbCase{"swi 0xab", 0xDFAB, 0, thumb({.kind = Class::SoftwareInterrupt})},
         ThumbCase{"bl .+0x1004 (both halves)", 0xF001, 0xF800,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 
@@ -36,6 +37,7 @@ TEST(BoardSetup, EachRowIsWholeAndNamedOnce) {
         EXPECT_EQ(option.form == OptionForm::Flag, *option.value == '\0') << option.name;
         EXPECT_EQ(option.form == OptionForm::Volts, option.applyVolts != nullptr) << option.name;
         EXPECT_EQ(option.live, option.shown != nullptr) << option.name;
+        EXPECT_EQ(option.live, option.take != nullptr) << option.name;
         EXPECT_EQ(findSetupOption(option.name), &option);
     }
     EXPECT_FALSE(findSetupOption("adc2"));
@@ -52,6 +54,15 @@ TEST(BoardSetup, EachOptionTakesItsExamples) {
     EXPECT_FALSE(edges.gp2->script.initial);
     ASSERT_EQ(edges.gp2->script.edges.size(), 1u);
     EXPECT_EQ(edges.gp2->script.edges[0], std::make_pair(emu::secondsToCycles(0.5), true));
+    const BoardSetup bouncing = applied("gp2-bounce", "3:0.005");
+    ASSERT_TRUE(bouncing.gp2Bounce);
+    EXPECT_EQ(bouncing.gp2Bounce->bounces, 3u);
+    EXPECT_EQ(bouncing.gp2Bounce->within, emu::secondsToCycles(0.005));
+    emu::RunConfig config;
+    bouncing.configure(config);
+    EXPECT_EQ(config.board.gp2Bit1Bounce.within, emu::secondsToCycles(0.005));
+    EXPECT_EQ(applied("gp2-bounce", "0:1e-3").gp2Bounce->bounces, 0u);
+    EXPECT_EQ(applied("gp2-bounce", "1000:1").gp2Bounce->bounces, 1000u);
     EXPECT_EQ(applied("powcon1", "0x18").powcon1, 0x18u);
     EXPECT_EQ(applied("powcon1", "24").powcon1, 24u);
     EXPECT_EQ(applied("uart-rx", "line").uartRx, board::UartRx::Line);
@@ -59,7 +70,8 @@ TEST(BoardSetup, EachOptionTakesItsExamples) {
     EXPECT_FALSE(applied("no-semihosting", "").semihosting);
     EXPECT_FALSE(applied("no-idle-skip", "").idleSkip);
     const BoardSetup none;
-    EXPECT_TRUE(none.semihosting && none.idleSkip && !none.adc0 && !none.gp2 && !none.powcon1 && !none.uartRx);
+    EXPECT_TRUE(none.semihosting && none.idleSkip && !none.adc0 && !none.gp2 && !none.gp2Bounce && !none.powcon1 &&
+                !none.uartRx);
 }
 
 TEST(BoardSetup, BadTextIsRefusedWithTheBoardProgramsMessage) {
@@ -72,6 +84,30 @@ TEST(BoardSetup, BadTextIsRefusedWithTheBoardProgramsMessage) {
     EXPECT_EQ(refusal("gp2", "high@x"), "--gp2: \"x\" is not a number");
     EXPECT_EQ(refusal("powcon1", "0x1g"), "--powcon1: \"0x1g\" is not a 32-bit value (decimal, or hexadecimal with 0x)");
     EXPECT_EQ(refusal("uart-rx", "fifo"), "--uart-rx: \"fifo\": expected line or hold");
+}
+
+TEST(BoardSetup, ABounceIsAWholeCountWithinASaneTime) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"3", "\"3\": expected BOUNCES:SECONDS (\"3:0.005\")"},
+        {"3:0.005:1", "\"3:0.005:1\": expected BOUNCES:SECONDS (\"3:0.005\")"},
+        {"", "\"\": expected BOUNCES:SECONDS (\"3:0.005\")"},
+        {"x:0.1", "\"x\" is not a whole number of bounces"},
+        {"-1:0.1", "\"-1\" is not a whole number of bounces"},
+        {"2.5:0.1", "\"2.5\" is not a whole number of bounces"},
+        {":0.1", "\"\" is not a whole number of bounces"},
+        {"99999999999:0.1", "\"99999999999\" is not a whole number of bounces"},
+        {"1001:0.1", "1001 bounces are more than 1000"},
+        {"3:x", "\"x\" is not a number"},
+        {"3:nan", "\"nan\" is not a finite number"},
+        {"3:0", "\"0\" s is no time: a bounce lasts longer than 0 s"},
+        {"3:-0.001", "\"-0.001\" s is no time: a bounce lasts longer than 0 s"},
+        {"3:1.5", "\"1.5\" s is longer than a bounce lasts (at most 1 s)"},
+        {"1000:0.0001", "1000 bounces within 0.0001 s would be closer than one clock cycle apart"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal("gp2-bounce", c.text), std::string("--gp2-bounce: ") + c.message);
 }
 
 TEST(BoardSetup, VoltsAreTakenAsNumbersWithinTheBound) {
@@ -105,6 +141,36 @@ TEST(BoardSetup, InputsChangeAndNameTheirFiles) {
     EXPECT_EQ(named[0].option, "--adc0");
     EXPECT_EQ(named[0].path, "a.csv");
     EXPECT_EQ(named[1].option, "--adc1");
+}
+
+// A set-up given while the board runs replaces the live inputs it gives,
+// each by its row, and nothing else: not the other inputs, not the options
+// that only a start sets.
+TEST(BoardSetup, AChangeReplacesTheLiveInputsItGivesAndNothingElse) {
+    const std::map<std::string, std::string> starts = {{"adc0", "0.1"}, {"adc1", "0.2"}, {"gp2", "high"}};
+    const std::map<std::string, std::string> changes = {{"adc0", "0.3"}, {"adc1", "ramp:0:1:2"}, {"gp2", "low@0.1"}};
+    for (const SetupOption& option : setupOptions()) {
+        if (option.live) {
+            EXPECT_TRUE(starts.contains(option.name) && changes.contains(option.name))
+                << option.name << " is live: give it a start and a change here";
+        }
+    }
+    for (const auto& [name, text] : changes) {
+        SCOPED_TRACE(name);
+        BoardSetup setup;
+        for (const auto& [start, value] : starts) applyOption(setup, *findSetupOption(start), value);
+        applyOption(setup, *findSetupOption("gp2-bounce"), "2:0.01");
+        BoardSetup change = applied(name.c_str(), text.c_str());
+        applyOption(change, *findSetupOption("gp2-bounce"), "5:0.02");
+        applyOption(change, *findSetupOption("powcon1"), "8");
+        setup.takeInputs(change);
+        for (const SetupOption& input : setupOptions()) {
+            if (!input.live) continue;
+            EXPECT_EQ(input.shown(setup), input.name == name ? text : starts.at(input.name)) << input.name;
+        }
+        EXPECT_EQ(setup.gp2Bounce->bounces, 2u);
+        EXPECT_FALSE(setup.powcon1);
+    }
 }
 
 TEST(BoardSetup, ItsTableListsEveryOption) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,82 @@ TEST(DrivenBoard, OutputsNeverGoOverTheImage) {
     EXPECT_EQ(std::filesystem::file_size(image), before);
     EXPECT_GT(std::filesystem::file_size(dir / "run.info"), 0u);
     std::filesystem::remove_all(dir);
+}
+
+
+// A board the board program hosts: the run's configuration as the program
+// made it, and the program's work between the slices of each run.
+struct Hosted {
+    std::string sent;  // what the configuration's own output heard
+    std::vector<Cycles> slices;  // when each slice ended
+    std::function<void(DrivenBoard&)> betweenSlices;
+    std::unique_ptr<DrivenBoard> board;
+
+    static constexpr Cycles kSlice = board::kCoreClockHz / 100;  // 10 ms
+
+    explicit Hosted(emu::RunConfig config, bool capture = true) {
+        config.board.adc0Volts = [](double) { return 0.15; };
+        config.uartOutput = [this](uint8_t byte, Cycles) { sent.push_back(static_cast<char>(byte)); };
+        board = std::make_unique<DrivenBoard>(HostedRun{std::make_unique<emu::ElfImage>(emu::ElfImage::fromFile(kFirmware)),
+                                                        std::move(config), kSlice, [this] {
+                                                            slices.push_back(board->now());
+                                                            if (betweenSlices) betweenSlices(*board);
+                                                        },
+                                                        capture});
+    }
+};
+
+TEST(HostedBoard, RunsInTheHostsSlicesToTheLinesItWasGiven) {
+    emu::RunConfig config;
+    config.stopAfterLines = 2;
+    Hosted hosted(std::move(config));
+    DrivenBoard& board = *hosted.board;
+    EXPECT_EQ(board.runUntil(emu::secondsToCycles(5)), Stop::Lines);
+    EXPECT_EQ(board.lastEnd(), emu::RunEnd::Lines);
+    EXPECT_EQ(std::count(hosted.sent.begin(), hosted.sent.end(), '\n'), 2) << hosted.sent;
+    EXPECT_EQ(board.uart().unread(), hosted.sent);  // the capture hears what the host's output heard
+    ASSERT_FALSE(hosted.slices.empty());
+    EXPECT_EQ(hosted.slices.size(), board.now() / Hosted::kSlice);
+    for (size_t i = 0; i < hosted.slices.size(); ++i)
+        EXPECT_LT(hosted.slices[i] - (i + 1) * Hosted::kSlice, Hosted::kSlice / 100) << i;
+    // The inputs are the board's live ones, which a change replaces.
+    EXPECT_EQ(board.analogInput(0).at(board.seconds()), 0.15);
+    BoardSetup change;
+    applyVolts(change, *findSetupOption("adc0"), 0.3);
+    board.changeInputs(change);
+    EXPECT_EQ(board.analogInput(0).at(board.seconds() + 1), 0.3);
+}
+
+TEST(HostedBoard, StopsForItsWatchAndForItsHost) {
+    Hosted hosted({}, /*capture=*/false);
+    DrivenBoard& board = *hosted.board;
+    // A watch that keeps its own state stops the run at the byte it wants,
+    // within the core's block: well within that byte's character time. It
+    // hears every byte even when the board keeps none of them.
+    Cycles equalsAt = 0;
+    int equalsSeen = 0;
+    Watch watch;
+    watch.heard = [&](uint8_t byte, Cycles when) {
+        if (byte != '=' || ++equalsSeen < 2) return false;
+        equalsAt = when;
+        return true;
+    };
+    EXPECT_EQ(board.runUntil(emu::secondsToCycles(5), &watch), Stop::Output);
+    EXPECT_EQ(board.lastEnd(), emu::RunEnd::Requested);
+    EXPECT_EQ(std::count(hosted.sent.begin(), hosted.sent.end(), '='), 2) << hosted.sent;
+    EXPECT_GE(board.now(), equalsAt);
+    EXPECT_LT(board.now() - equalsAt, board.boardRun().board().uartCharacterCycles());
+    EXPECT_TRUE(board.uart().unread().empty());
+    // The host's stop, from between two slices, is no watch's.
+    const Cycles from = board.now();
+    hosted.betweenSlices = [](DrivenBoard& b) { b.boardRun().requestStop(); };
+    EXPECT_EQ(board.runUntil(emu::secondsToCycles(5), &watch), Stop::Interrupted);
+    EXPECT_LT(board.now() - from, 2 * Hosted::kSlice);
+    hosted.betweenSlices = nullptr;
+    const Cycles until = board.now() + Hosted::kSlice / 2;
+    EXPECT_EQ(board.runUntil(until), Stop::Time);
+    EXPECT_EQ(board.lastEnd(), emu::RunEnd::TimeLimit);
+    EXPECT_GE(board.now(), until);
 }
 
 }  // namespace

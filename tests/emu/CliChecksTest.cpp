@@ -247,6 +247,26 @@ TEST_F(CliChecks, AScenarioDrivesTheInputs) {
     EXPECT_EQ(board({"--scenario", scenario("steps:\n" + startUp.substr(startUp.find("  - expect")))}).status, 8);
 }
 
+// A scenario's set-gp2 is a change of the same contact: under --gp2-bounce
+// it bounces, and a program counting the changes it reads sees each edge.
+TEST_F(CliChecks, AScenariosChangeOfTheStartupInputBounces) {
+    const struct {
+        std::vector<std::string> bounce;
+        const char* seen;
+    } cases[] = {{{}, "01"}, {{"--gp2-bounce", "3:0.001"}, "07"}, {{"--gp2-bounce", "3:0.001", "--no-idle-skip"}, "07"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seen);
+        std::vector<std::string> args = {test::programPath("edges"), "--speed", "max", "--gp2", "low",
+                                         "--scenario",
+                                         scenario(std::string("steps:\n  - delay: 5ms\n  - set-gp2: high\n"
+                                                              "  - wait-serial: {text: \"") +
+                                                  c.seen + "\\n\", timeout: 0.1}\n")};
+        args.insert(args.end(), c.bounce.begin(), c.bounce.end());
+        const Result r = spawn(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
 TEST_F(CliChecks, AWaitSeesWhatCameBeforeItButNotWhatAnEarlierWaitTook) {
     // Six lines start during the delay; each wait then takes one of them,
     // and a seventh finds none within its millisecond.

@@ -152,6 +152,8 @@ TEST_F(Cli, BadOptionsGetOneErrorLine) {
         {{"--adc0", "sine:1"}, "--adc0"},
         {{"--adc1", "csv:/no/such.csv"}, "--adc1"},
         {{"--gp2", "sometimes"}, "--gp2"},
+        {{"--gp2-bounce", "3"}, "--gp2-bounce: \"3\": expected BOUNCES:SECONDS"},
+        {{"--gp2-bounce", "3:5"}, "--gp2-bounce: \"5\" s is longer than a bounce lasts"},
         {{"--powcon1", "0x1FFFFFFFF"}, "--powcon1"},
         {{"--frobnicate"}, "frobnicate"},
         // An empty value is an error, never "not given".
@@ -161,6 +163,7 @@ TEST_F(Cli, BadOptionsGetOneErrorLine) {
         {{"--uart", ""}, "--uart"},
         {{"--adc0", ""}, "--adc0"},
         {{"--gp2", ""}, "--gp2"},
+        {{"--gp2-bounce", ""}, "--gp2-bounce"},
         {{"--powcon1", ""}, "--powcon1"},
         {{"--trace", ""}, "--trace: an empty file name"},
         {{"--plot", ""}, "--plot: an empty file name"},
@@ -337,6 +340,59 @@ TEST_F(Cli, TheFirmwareStopsAfterTheLinesAsked) {
     EXPECT_EQ(r.out.substr(r.out.size() - 3), "\n\r\r");
     EXPECT_EQ(r.out.rfind("Val0=", 0), 0u) << r.out;
     EXPECT_NE(r.err.find("stopped after 30 UART lines"), std::string::npos) << r.err;
+}
+
+// A program that counts the changes of the start-up input it reads over
+// 27 ms: each change bounces into 2 * BOUNCES + 1 edges, and it sees every
+// one of them, the same with the idle skip and without.
+TEST_F(Cli, TheFirmwareSeesEachEdgeOfABouncingStartupInput) {
+    const struct {
+        const char* gp2;
+        const char* bounce;  // none: clean
+        const char* seen;
+    } cases[] = {
+        {"low@0,high@0.001", nullptr, "01\n"},
+        {"low@0,high@0.001", "0:0.001", "01\n"},
+        {"low@0,high@0.001", "3:0.001", "07\n"},
+        {"low@0,high@0.001,low@0.01", "3:0.001", "14\n"},
+        {"high@0,low@0.001,high@0.002", "10:0.0005", "42\n"},
+        // The fall at 1.5 ms cuts the rise's bounce short after 3 of its edges.
+        {"low@0,high@0.001,low@0.0015", "3:0.001", "10\n"},
+        {"low", "3:0.001", "00\n"},  // the starting level does not bounce
+    };
+    for (const auto& c : cases) {
+        for (const bool idleSkip : {true, false}) {
+            std::vector<std::string> args = {program("edges"), "--speed", "max", "--gp2", c.gp2};
+            if (c.bounce) args.insert(args.end(), {"--gp2-bounce", c.bounce});
+            if (!idleSkip) args.push_back("--no-idle-skip");
+            SCOPED_TRACE(std::string(c.gp2) + " " + (c.bounce ? c.bounce : "clean") + (idleSkip ? "" : " --no-idle-skip"));
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, c.seen);
+        }
+    }
+}
+
+// The demonstration waits for the start-up input to read 1 and never reads
+// it again: it starts at the first edge of a bouncing rise, once, and sends
+// what it sends after a clean rise at that time, byte for byte and at the
+// same times, with the idle skip and without.
+TEST_F(Cli, TheDemonstrationStartsOnceAtTheFirstEdgeOfABouncingRise) {
+    if (!std::filesystem::exists(kFirmware)) GTEST_SKIP() << kFirmware << " is not built";
+    const auto runs = [&](const char* gp2, std::vector<std::string> more) {
+        std::vector<std::string> args = {kFirmware, "--speed", "max", "--lines", "3", "--gp2", gp2};
+        args.insert(args.end(), more.begin(), more.end());
+        Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const size_t time = r.err.find("simulated time");
+        EXPECT_NE(time, std::string::npos) << r.err;
+        return r.out + "|" + r.err.substr(time, r.err.find('\n', time) - time);
+    };
+    const std::string clean = runs("low@0,high@0.3", {});
+    EXPECT_EQ(clean.rfind("Val0=", 0), 0u) << clean;
+    EXPECT_EQ(runs("low@0,high@0.3", {"--gp2-bounce", "5:0.01"}), clean);
+    EXPECT_EQ(runs("low@0,high@0.3", {"--gp2-bounce", "5:0.01", "--no-idle-skip"}), clean);
+    EXPECT_NE(runs("low@0,high@0.31", {}), clean);  // not where the bounce settles
 }
 
 // Two characters back to back while the firmware prints: it takes one a

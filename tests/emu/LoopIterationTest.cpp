@@ -23,7 +23,11 @@ public:
     Memory() : image_(test::program("loops")) {}
     uint32_t symbol(const char* name) const { return image_.symbolAddress(name).value(); }
 
-    std::optional<uint32_t> code(uint32_t address) const override { return word(address); }
+    const arm::Instruction* code(uint32_t address) const override {
+        const std::optional<uint32_t> w = word(address);
+        if (!w) return nullptr;
+        return &code_.at(address, [&] { return *w; });
+    }
     std::optional<uint32_t> load(uint32_t address, unsigned width) const override {
         std::optional<uint32_t> w = word(address & ~3u);
         if (inSram(address, width)) {
@@ -51,6 +55,7 @@ private:
         return std::nullopt;
     }
     ElfImage image_;
+    mutable LoopCode code_;
 };
 
 CoreState startState() {

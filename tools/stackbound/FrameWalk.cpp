@@ -16,15 +16,11 @@ namespace {
 
 using K = Value::Kind;
 using arm::bit;
+using arm::signExtend;
 using arm::Class;
 using arm::Opcode;
 using arm::Operand;
 using arm::Shift;
-
-constexpr int32_t signExtend(uint32_t value, unsigned width) {
-    const uint32_t sign = 1u << (width - 1);
-    return static_cast<int32_t>((value ^ sign) - sign);
-}
 
 // More stack pointer values than this at one instruction means a loop that
 // moves the stack pointer on every pass.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "ArmInstruction.h"
 #include "DeepestChain.h"
 #include "FrameWalk.h"
 
@@ -228,6 +229,19 @@ void resetBounds(CallGraph& graph, const ElfCode& code, const std::vector<StackB
     }
 }
 
+// Where the exception vector at `at` leads: B, or LDR pc, [pc, #offset]
+// through its literal; nullopt for anything else.
+std::optional<uint32_t> vectorTarget(const ElfCode& code, uint32_t at, uint32_t word) {
+    const arm::Instruction in = arm::decodeArm(word);
+    if (in.condition != 0xE) return std::nullopt;
+    if (in.kind == arm::Class::Branch && !in.link) return at + 8 + static_cast<uint32_t>(in.offset);
+    const bool literal = in.kind == arm::Class::SingleTransfer && in.load && in.width == 4 && in.rd == 15 &&
+                         in.rn == 15 && in.preIndexed && !in.writeBack && !in.operand.isRegister();
+    if (!literal) return std::nullopt;
+    const uint32_t offset = in.operand.immediate;
+    return code.readOnly(in.up ? at + 8 + offset : at + 8 - offset, 4);
+}
+
 void handlerBounds(CallGraph& graph, const ElfCode& code, const std::vector<StackBlock>& blocks, Analysis& out) {
     const auto vector = code.symbol("__vector");
     if (!vector) return;
@@ -246,11 +260,8 @@ void handlerBounds(CallGraph& graph, const ElfCode& code, const std::vector<Stac
         if (const StackBlock* b = blockNamed(blocks, slot.stack)) e.size = b->limit - b->base;
         const uint32_t at = *vector + 4 * slot.index;
         const auto word = code.readOnly(at, 4);
-        std::optional<uint32_t> target;
-        if (word && (*word & 0xFFFFF000u) == 0xE59FF000u) target = code.readOnly(at + 8 + (*word & 0xFFFu), 4);
-        else if (word && (*word & 0xFF000000u) == 0xEA000000u)
-            target = at + 8 + static_cast<uint32_t>(static_cast<int32_t>(*word << 8) >> 6);
-        else if (word && *word == 0) continue;
+        if (word && *word == 0) continue;
+        const std::optional<uint32_t> target = word ? vectorTarget(code, at, *word) : std::nullopt;
         const Function* fn = target ? code.functionAt(*target & ~1u) : nullptr;
         if (!fn || fn->address != (*target & ~1u)) {
             e.handler = target ? hex32(*target) : "?";

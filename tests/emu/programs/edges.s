@@ -1,0 +1,59 @@
+@ Counts the changes of GP2DAT bit 1, the start-up input, over a fixed
+@ number of polls, then sends the count as two decimal digits and a line
+@ feed on the UART (as uart.s does) and ends with the exit report.
+    .include "vectors.inc"
+    .text
+    .global reset, putchar
+reset:
+    set_up_stacks
+    mvn r4, #0xF200             @ 0xFFFF0DFF
+    mov r5, #0                  @ the changes seen
+    ldr r6, [r4, #-0xBF]        @ GP2DAT 0xFFFF0D40
+    and r6, r6, #2
+    ldr r7, =20000              @ the polls left
+count:
+    ldr r0, [r4, #-0xBF]
+    and r0, r0, #2
+    cmp r0, r6
+    addne r5, r5, #1
+    mov r6, r0
+    subs r7, r7, #1
+    bne count
+    mvn r4, #0xF800             @ 0xFFFF07FF
+    mov r0, #0x83
+    strb r0, [r4, #-0xF3]       @ COMCON0 0xFFFF070C
+    mov r0, #33
+    strb r0, [r4, #-0xFF]       @ COMDIV0 0xFFFF0700
+    mov r0, #0
+    strb r0, [r4, #-0xFB]       @ COMDIV1 0xFFFF0704
+    mov r0, #3
+    strb r0, [r4, #-0xF3]       @ COMCON0
+    mov r0, #'0'
+tens:
+    cmp r5, #10
+    subhs r5, r5, #10
+    addhs r0, r0, #1
+    bhs tens
+    bl putchar
+    add r0, r5, #'0'
+    bl putchar
+    mov r0, #10
+    bl putchar
+    semihosting_exit 0x20026
+    .type putchar, %function
+putchar:
+    mvn r2, #0xF800
+wait_before:
+    ldr r3, [r2, #-0xEB]        @ COMSTA0 0xFFFF0714
+    tst r3, #0x40
+    beq wait_before
+    str r0, [r2, #-0xFF]        @ COMTX
+wait_after:
+    ldr r3, [r2, #-0xEB]
+    tst r3, #0x40
+    beq wait_after
+    cmp r0, #10
+    moveq r3, #13
+    streq r3, [r2, #-0xFF]
+    bx lr
+    .size putchar, . - putchar
