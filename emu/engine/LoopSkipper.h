@@ -39,7 +39,6 @@ protected:
 // The Machine's parts the skips read and move on.
 struct SkipParts {
     VirtualClock& clock;
-    const BlockHistory& history;
     BlockCache& cache;
     ConditionRecorder& conditions;
     const CoreDebugger& debugger;
@@ -53,11 +52,16 @@ public:
     static_assert(kMaxLoopBlocks <= ConditionRecorder::kRecentBlocks);
 
     LoopSkipper(SkippedCore& core, const SkipParts& parts)
-        : core_(core), clock_(parts.clock), history_(parts.history), cache_(parts.cache),
+        : core_(core), clock_(parts.clock), cache_(parts.cache),
           conditions_(parts.conditions), debugger_(parts.debugger), peripherals_(parts.peripherals),
           skips_(parts.skips) {}
     LoopSkipper(const LoopSkipper&) = delete;
     LoopSkipper& operator=(const LoopSkipper&) = delete;
+
+    // The blocks the core entered, which the Machine records as it enters
+    // and accesses them. Held here, not referred to: the skips look back
+    // over it at every loop.
+    BlockHistory& history() { return history_; }
 
     // The core is about to enter again the block it entered `length`
     // blocks ago: iterations of a loop that repeats unchanged, skipped now.
@@ -87,7 +91,7 @@ private:
 
     SkippedCore& core_;
     VirtualClock& clock_;
-    const BlockHistory& history_;
+    BlockHistory history_;
     BlockCache& cache_;
     ConditionRecorder& conditions_;
     const CoreDebugger& debugger_;

@@ -67,7 +67,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
       conditions_(uc_),
       idleSkip_(config_.idleSkip),
       debugger_(uc_, *this, cause_),
-      skipper_(*this, {clock_, history_, cache_, conditions_, debugger_, peripherals_, counters_.skips}),
+      skipper_(*this, {clock_, cache_, conditions_, debugger_, peripherals_, counters_.skips}),
       hooks_(uc_, &hostRunCode, this),
       alignment_(uc_, hooks_, alignmentByBlock()) {
     try {
@@ -212,7 +212,7 @@ StopReason Machine::runUntil(Cycles limit) {
 
         cause_ = Cause::None;
         running_.forget();
-        history_.restart();
+        history().restart();
         alignment_.forgetLowBits();
         const uint32_t pc = readRegister(UC_ARM_REG_PC);
         const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;

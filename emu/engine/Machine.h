@@ -3,8 +3,8 @@
 // and the idle skip. The register window goes to a Peripherals. The
 // Machine runs the engine and its stops; the rest is in parts it owns,
 // each reaching it only through a narrow interface or the parts it is
-// handed: ChipMemory, VirtualClock, RunningBlock, BlockHistory,
-// BlockCache, ConditionRecorder, CoreDebugger, LoopSkipper,
+// handed: ChipMemory, VirtualClock, RunningBlock, BlockCache,
+// ConditionRecorder, CoreDebugger, LoopSkipper (with the BlockHistory),
 // InstructionHooks, AlignmentChecker.
 #pragma once
 
@@ -267,6 +267,8 @@ private:
     void stopAtBlock(uint32_t address, Cause cause);
     CacheSlot& missedSlot(uint32_t address, uint32_t size);  // analysed and put in its slot
 
+    // The blocks entered before the running one, for finding loops.
+    BlockHistory& history() { return skipper_.history(); }
     // SkippedCore, for the idle skips.
     CoreState coreState() const override;
     void setCoreState(const CoreState& state) override;
@@ -314,7 +316,6 @@ private:
     VirtualClock clock_;
     Counters counters_;
     RunningBlock running_;
-    BlockHistory history_;          // the blocks entered before it, for finding loops
     ConditionRecorder conditions_;  // for a block observer
     BlockCache cache_;
 

@@ -27,8 +27,8 @@ inline void Machine::readForSkips(uint32_t address, unsigned index) {
     if (const BlockInfo* block = running_.info()) {
         if (CacheSlot* slot = cache_.slotOf(*block)) slot->readsWindow = true;
     }
-    if (history_.length()) {
-        BlockEntry& e = history_.latest();
+    if (history().length()) {
+        BlockEntry& e = history().latest();
         ++e.accesses;
         e.readAddress = address;
         e.readAt = e.lastAccessAt = running_.start() + index;
@@ -37,8 +37,8 @@ inline void Machine::readForSkips(uint32_t address, unsigned index) {
 }
 
 inline void Machine::wroteForSkips(unsigned index) {
-    if (history_.length()) {
-        BlockEntry& e = history_.latest();
+    if (history().length()) {
+        BlockEntry& e = history().latest();
         ++e.accesses;
         e.wrote = e.lastWasWrite = true;
         e.lastAccessAt = running_.start() + index;
