@@ -62,22 +62,23 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     // Only a block entered again within a loop's length can close a loop;
     // a loop's first iteration can also end a block before it.
     const uint64_t retired = clock_.instructions();
-    const uint64_t entries = history().entries();
-    if (idleSkip_ && slot->pure && history().length() != 0) {
-        if (slot->lastEntry > history().start() && entries - slot->lastEntry < LoopSkipper::kMaxLoopBlocks) {
-            const auto length = static_cast<unsigned>(entries - slot->lastEntry) + 1;
+    BlockHistory& history = this->history();
+    if (idleSkip_ && slot->pure && history.length() != 0) {
+        if (slot->lastEntry > history.start() && history.entries() - slot->lastEntry < LoopSkipper::kMaxLoopBlocks) {
+            const auto length = static_cast<unsigned>(history.entries() - slot->lastEntry) + 1;
             if (length > 1 || slot->selfRepeating) skipper_.trySkip(*slot, length);
         } else if (slot->selfRepeating) {
-            const BlockEntry& before = history().back(1);
+            const BlockEntry& before = history.back(1);
             if (before.address < address && before.address + before.size == address + size)
                 skipper_.trySkipAfterTail(*slot);
         }
     }
     // A loop that does not repeat unchanged may still wait the same way
     // while what it reads changes (a timer count against a bound).
-    if (slot->readsWindow && idleSkip_ && clock_.instructions() == retired && slot->lastEntry > history().start() &&
-        entries - slot->lastEntry < BlockHistory::kLength && entries >= slot->pollRetry) [[unlikely]] {
-        if (skipper_.trySkipPolling(*slot, static_cast<unsigned>(entries - slot->lastEntry) + 1))
+    if (slot->readsWindow && idleSkip_ && clock_.instructions() == retired && slot->lastEntry > history.start() &&
+        history.entries() - slot->lastEntry < BlockHistory::kLength && history.entries() >= slot->pollRetry)
+        [[unlikely]] {
+        if (skipper_.trySkipPolling(*slot, static_cast<unsigned>(history.entries() - slot->lastEntry) + 1))
             return stopAtBlock(address, Cause::PollSkip);
     }
     if (clock_.atLimit()) [[unlikely]]
@@ -86,11 +87,11 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
         return stopAtBlock(address, Cause::NewHooks);
 
     running_.enter(*slot->info, clock_.instructions());
-    history().enter(address, size, *slot->info, clock_.instructions());
-    slot->lastEntry = history().entries();
+    history.enter(address, size, *slot->info, clock_.instructions());
+    slot->lastEntry = history.entries();
     clock_.advance(slot->count);
     if (conditions_.observing()) [[unlikely]]
-        conditions_.entered(*slot->info, history().entries());
+        conditions_.entered(*slot->info, history.entries());
 }
 
 void Machine::handlerLoop(uint32_t address) {
