@@ -26,22 +26,12 @@ void Machine::hostRunCode(uc_engine*, uint64_t address, uint32_t, void* self) {
 }
 
 void Machine::storeSram(uint32_t address, unsigned width, uint32_t value) {
-    std::memcpy(sram_ + (address - kSramBase), &value, width);
+    std::memcpy(memory_.sram() + (address - kSramBase), &value, width);
     if (sramIsRam_) uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + width);  // code there changed
 }
 
 void Machine::sramAccessed(bool write, uint32_t address, unsigned width) {
-    if (!watches_.empty()) watchedAccess(write, address, width);
-}
-
-// A code hook on one instruction, in the code the engine translates from
-// now on.
-void Machine::addInstructionHook(uint32_t address) {
-    uc_hook hook;
-    if (uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&hostRunCode), this, address, address) !=
-        UC_ERR_OK)
-        throw std::runtime_error("emulator: instruction hook at " + hex32(address));
-    uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + 4);
+    debugger_.sramAccessed(write, address, width);
 }
 
 // Code in SRAM may be written at any time: every instruction there is
@@ -61,10 +51,10 @@ void Machine::misrunAt(uint32_t address) {
     const uint32_t cpsr = readRegister(UC_ARM_REG_CPSR);
     const bool thumb = cpsr & psr::kThumb;
     const HookedCode& hooked = hookedCode(address, thumb);
-    if (hooked.condition != 0xE && observer_) [[unlikely]]
-        conditionAt(address, hooked.condition, cpsr);
+    if (hooked.condition != 0xE && conditions_.observing()) [[unlikely]]
+        conditions_.conditionAt(running_.info(), address, hooked.condition, cpsr);
     if (!hooked.misruns) {
-        if (!checkByBlock_ || !hooked.transfer) return;  // the memory hook finds unaligned transfers
+        if (!alignment_.byBlock() || !hooked.transfer) return;  // the memory hook finds unaligned transfers
         // This runs at every pass of the instruction: only the registers
         // its address is made of are read.
         uint32_t regs[16] = {};
@@ -76,12 +66,9 @@ void Machine::misrunAt(uint32_t address) {
     }
     if (enginePc_ == address) return;
     // A breakpoint here stops first (its own hook comes later).
-    if (breakpoints_.contains(address)) {
-        if (!passBreakpoint_ || passBreakpoint_->address != address || passBreakpoint_->at != indexOf(address)) return;
-        passBreakpoint_.reset();
-    }
-    if (traceHook_) {
-        traced(address);  // a step or watchpoint may end here first
+    if (!debugger_.passesBreakpointAt(address)) return;
+    if (debugger_.tracing()) {
+        debugger_.traced(address);  // a step or watchpoint may end here first
         if (cause_ != Cause::None) return;
     }
     hostRun_ = HostRun{address, indexOf(address)};
@@ -120,7 +107,7 @@ void Machine::engineException(uint32_t number) {
         hostRun_ = HostRun{pc, index};  // the engine refuses what the ARM7TDMI runs
         return stopEngine(Cause::HostRun);
     }
-    retired_ = index + 1;
+    clock_.setInstructions(index + 1);
     if (number == kEnginePrefetchAbort) {
         pending_ = PendingException{Exception::PrefetchAbort, pc, pc};
     } else {
@@ -136,14 +123,15 @@ bool Machine::runOnHost() {
     const HostRun run = std::move(*hostRun_);
     hostRun_.reset();
     if (run.unaligned) {
-        for (auto it = run.sramBytes.rbegin(); it != run.sramBytes.rend(); ++it) sram_[it->first - kSramBase] = it->second;
+        uint8_t* sram = memory_.sram();
+        for (auto it = run.sramBytes.rbegin(); it != run.sramBytes.rend(); ++it) sram[it->first - kSramBase] = it->second;
         writeRegister(UC_ARM_REG_CPSR, run.cpsr);
         for (unsigned r = 0; r < 15; ++r) writeRegister(kGeneralRegisters[r], run.regs[r]);
     }
     const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
-    retired_ = run.index;
-    const unsigned index = block_ ? static_cast<unsigned>(run.index - blockStart_) : 0;
-    accessIndex_ = index;
+    clock_.setInstructions(run.index);
+    const unsigned index = running_.info() ? static_cast<unsigned>(run.index - running_.start()) : 0;
+    running_.setAccessIndex(index);
     HostCore core(*this, index);
     const Armv4Outcome outcome = thumb ? executeThumb(static_cast<uint16_t>(fetch(run.pc, 2)), run.pc, core)
                                        : executeArm(fetch(run.pc, 4), run.pc, core);
@@ -151,8 +139,8 @@ bool Machine::runOnHost() {
         writeRegister(UC_ARM_REG_PC, run.pc | (thumb ? 1u : 0u));
         return false;
     }
-    retired_ = run.index + 1;
-    if (stepping_) stepRan_ = true;  // this was the step's instruction
+    clock_.setInstructions(run.index + 1);
+    debugger_.ranOnHost();  // this may have been the step's instruction
     switch (outcome.kind) {
     case Armv4Outcome::Kind::Undefined: pending_ = PendingException{Exception::Undefined, run.pc, std::nullopt}; break;
     case Armv4Outcome::Kind::DataAbort:

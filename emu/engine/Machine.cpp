@@ -14,14 +14,7 @@ namespace vostrel::emu {
 namespace {
 
 constexpr uint64_t kNoExitAddress = 0xFFFFFFFF;  // odd: the PC never gets there
-constexpr size_t kPageAlignment = 4096;
 constexpr uint32_t kCentisecondCycles = board::kCoreClockHz / 100;
-
-uint8_t* allocatePages(size_t size) {
-    void* memory = std::aligned_alloc(kPageAlignment, size);
-    if (!memory) throw std::runtime_error("out of memory for the emulated chip's memory");
-    return static_cast<uint8_t*>(memory);
-}
 
 constexpr bool isMode(uint32_t cpsr) {
     switch (cpsr & mode::kMask) {
@@ -37,50 +30,6 @@ constexpr bool isMode(uint32_t cpsr) {
 }
 
 }  // namespace
-
-// The engine calls these with its own signatures; each hands over to the Machine.
-struct MachineHooks {
-    static void interrupt(uc_engine*, uint32_t number, void* self) {
-        auto* machine = static_cast<Machine*>(self);
-        if (number == 2) machine->softwareInterrupt();
-        else machine->engineException(number);
-    }
-    static bool invalid(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-        const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
-        const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
-        static_cast<Machine*>(self)->badAccess(fetch, write, static_cast<uint32_t>(address), static_cast<unsigned>(size));
-        return false;
-    }
-    // SRAM served by callbacks (SramMode::Callbacks); most accesses are
-    // whole words inside it.
-    static uint64_t sramRead(uc_engine*, uint64_t offset, unsigned size, void* self) {
-        const uint8_t* at = static_cast<Machine*>(self)->sram_ + offset;
-        if (size == 4 && offset <= kSramSize - 4) {
-            uint32_t word;
-            std::memcpy(&word, at, 4);
-            return word;
-        }
-        uint64_t value = 0;
-        std::memcpy(&value, at, std::min<size_t>(size, kSramSize - offset));
-        return value;
-    }
-    static void sramWrite(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-        uint8_t* at = static_cast<Machine*>(self)->sram_ + offset;
-        if (size == 4 && offset <= kSramSize - 4) {
-            const auto word = static_cast<uint32_t>(value);
-            std::memcpy(at, &word, 4);
-            return;
-        }
-        std::memcpy(at, &value, std::min<size_t>(size, kSramSize - offset));
-    }
-    static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
-        return static_cast<Machine*>(self)->registerRead(kRegisterWindowBase + static_cast<uint32_t>(offset), size);
-    }
-    static void write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-        static_cast<Machine*>(self)->registerWrite(kRegisterWindowBase + static_cast<uint32_t>(offset), size,
-                                                   static_cast<uint32_t>(value));
-    }
-};
 
 const char* stopReasonName(StopReason reason) {
     switch (reason) {
@@ -100,7 +49,7 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
     : image_(image),
       peripherals_(peripherals),
       config_(std::move(config)),
-      semihosting_([this](uint32_t address, uint8_t& byte) { return readByte(address, byte); },
+      semihosting_([this](uint32_t address, uint8_t& byte) { return memory_.readByte(address, byte); },
                    [this](int fd, std::string_view text) {
                        if (config_.semihostingOutput) {
                            config_.semihostingOutput(fd, text);
@@ -110,50 +59,25 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
                            std::fflush(stream);
                        }
                    }),
+      memory_(image_, config_.sramContents),
+      uc_(openEngine()),
       sramMode_(engineSramMode()),
-      cyclesPerInstruction_(config_.cyclesPerInstruction),
-      cache_(kCacheSlots),
-      notRepeating_(kCacheSlots),
-      idleSkip_(config_.idleSkip) {
-    if (cyclesPerInstruction_ == 0) throw std::invalid_argument("MachineConfig: cyclesPerInstruction must be at least 1");
-    if (!config_.sramContents.empty() && config_.sramContents.size() != kSramSize)
-        throw std::invalid_argument("MachineConfig: sramContents must hold " + std::to_string(kSramSize) + " bytes");
-
-    flash_ = allocatePages(kFlashSize);
-    sram_ = allocatePages(kSramSize);
-    std::memset(flash_, kErasedFlashByte, kFlashSize);
-    if (config_.sramContents.empty()) {
-        for (uint32_t i = 0; i < kSramSize; i += 4) std::memcpy(sram_ + i, &kSramFillPattern, 4);
-    } else {
-        std::memcpy(sram_, config_.sramContents.data(), kSramSize);
-    }
-    for (const LoadSegment& segment : image_.segments()) {
-        const auto size = static_cast<uint32_t>(segment.bytes.size());
-        if (inFlash(segment.loadAddress, size))
-            std::memcpy(flash_ + (segment.loadAddress - kFlashBase), segment.bytes.data(), size);
-        else if (inSram(segment.loadAddress, size))
-            std::memcpy(sram_ + (segment.loadAddress - kSramBase), segment.bytes.data(), size);
-    }
-    initialSram_.assign(sram_, sram_ + kSramSize);
-
+      clock_(config_.cyclesPerInstruction),
+      running_(uc_),
+      conditions_(uc_),
+      idleSkip_(config_.idleSkip),
+      debugger_(uc_, *this, cause_),
+      skipper_(*this, {clock_, cache_, conditions_, debugger_, peripherals_, counters_.skips}),
+      hooks_(uc_, &hostRunCode, this),
+      alignment_(uc_, hooks_, alignmentByBlock()) {
     try {
-        checkEngine(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
-        // The one ARMv4T model; it must be chosen before anything else runs.
-        checkEngine(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "CPU model");
-        checkEngine(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash");
-        checkEngine(uc_mem_map_ptr(uc_, kFlashAliasBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_), "flash alias");
+        if (config_.cyclesPerInstruction == 0)
+            throw std::invalid_argument("MachineConfig: cyclesPerInstruction must be at least 1");
+        checkEngine(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory_.flash()), "flash");
+        checkEngine(uc_mem_map_ptr(uc_, kFlashAliasBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory_.flash()),
+                    "flash alias");
         mapSram();
-        checkEngine(uc_mmio_map(uc_, kRegisterWindowBase, kRegisterWindowSize, &MachineHooks::read, this,
-                          &MachineHooks::write, this),
-              "register window");
-        // Every hook exists before the first run: the engine only puts hooks
-        // into code it translates after they were added.
-        addBlockHook();
-        uc_hook hook;
-        checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&MachineHooks::interrupt), this, 1, 0),
-              "interrupt hook");
-        checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&MachineHooks::invalid), this, 1, 0),
-              "invalid-access hook");
+        addCoreHooks();
         addAlignmentHook();
         addHostRunHooks();
         for (uint32_t address : config_.breakpoints) addBreakpoint(address);
@@ -161,11 +85,20 @@ Machine::Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig 
         for (unsigned r = 0; r < 15; ++r) writeRegister(kGeneralRegisters[r], 0);
         writeRegister(UC_ARM_REG_PC, 0);  // the reset vector
     } catch (...) {
-        if (uc_) uc_close(uc_);
-        std::free(flash_);
-        std::free(sram_);
+        uc_close(uc_);
         throw;
     }
+}
+
+uc_struct* Machine::openEngine() {
+    uc_engine* uc = nullptr;
+    checkEngine(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc), "uc_open");
+    // The one ARMv4T model; it must be chosen before anything else runs.
+    if (const uc_err err = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T); err != UC_ERR_OK) {
+        uc_close(uc);
+        checkEngine(err, "CPU model");
+    }
+    return uc;
 }
 
 SramMode engineSramMode() {
@@ -186,6 +119,39 @@ std::string engineVersion() {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string((packed >> 8) & 0xFF);
 }
 
+// The engine calls these with its own signatures; each hands over to the
+// Machine. Every hook exists before the first run: the engine only puts
+// hooks into code it translates after they were added.
+void Machine::addCoreHooks() {
+    auto read = [](uc_engine*, uint64_t offset, unsigned size, void* self) -> uint64_t {
+        return static_cast<Machine*>(self)->registerRead(kRegisterWindowBase + static_cast<uint32_t>(offset), size);
+    };
+    auto write = [](uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+        static_cast<Machine*>(self)->registerWrite(kRegisterWindowBase + static_cast<uint32_t>(offset), size,
+                                                   static_cast<uint32_t>(value));
+    };
+    checkEngine(uc_mmio_map(uc_, kRegisterWindowBase, kRegisterWindowSize, read, this, write, this), "register window");
+    addBlockHook();
+    using Interrupt = void (*)(uc_engine*, uint32_t, void*);
+    const Interrupt interrupt = [](uc_engine*, uint32_t number, void* self) {
+        auto* machine = static_cast<Machine*>(self);
+        if (number == 2) machine->softwareInterrupt();
+        else machine->engineException(number);
+    };
+    using Invalid = bool (*)(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*);
+    const Invalid invalid = [](uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+        const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+        const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+        static_cast<Machine*>(self)->badAccess(fetch, write, static_cast<uint32_t>(address), static_cast<unsigned>(size));
+        return false;
+    };
+    uc_hook hook;
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt), this, 1, 0),
+                "interrupt hook");
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(invalid), this, 1, 0),
+                "invalid-access hook");
+}
+
 // From 2.1 on, the engine stores into plain RAM as fast as it loads. In
 // 2.0 every store to a writable page takes its self-modifying-code path
 // (its dirty-page tracking is missing, so no page is ever known to hold no
@@ -196,25 +162,39 @@ std::string engineVersion() {
 // for good (see runUntil).
 void Machine::mapSram() {
     if (sramMode_ == SramMode::PlainRam) {
-        checkEngine(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_), "SRAM");
+        checkEngine(uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, memory_.sram()), "SRAM");
         sramIsRam_ = true;
         return;
     }
-    checkEngine(uc_mmio_map(uc_, kSramBase, kSramSize, &MachineHooks::sramRead, this, &MachineHooks::sramWrite, this),
-          "SRAM");
+    // Most accesses are whole words inside it.
+    auto read = [](uc_engine*, uint64_t offset, unsigned size, void* sram) -> uint64_t {
+        const uint8_t* at = static_cast<const uint8_t*>(sram) + offset;
+        if (size == 4 && offset <= kSramSize - 4) {
+            uint32_t word;
+            std::memcpy(&word, at, 4);
+            return word;
+        }
+        uint64_t value = 0;
+        std::memcpy(&value, at, std::min<size_t>(size, kSramSize - offset));
+        return value;
+    };
+    auto write = [](uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* sram) {
+        uint8_t* at = static_cast<uint8_t*>(sram) + offset;
+        if (size == 4 && offset <= kSramSize - 4) {
+            const auto word = static_cast<uint32_t>(value);
+            std::memcpy(at, &word, 4);
+            return;
+        }
+        std::memcpy(at, &value, std::min<size_t>(size, kSramSize - offset));
+    };
+    checkEngine(uc_mmio_map(uc_, kSramBase, kSramSize, read, memory_.sram(), write, memory_.sram()), "SRAM");
 }
 
-Machine::~Machine() {
-    uc_close(uc_);
-    std::free(flash_);
-    std::free(sram_);
-}
+Machine::~Machine() { uc_close(uc_); }  // before the memory it maps goes
 
 StopReason Machine::runUntil(Cycles limit) {
-    setLimit(limit);
-    // After the debugger's last step or watchpoint, the engine goes back to
-    // running without a look at every instruction.
-    if (traceHook_ && !stepping_ && watches_.empty()) setTracing(false);
+    clock_.setLimit(limit);
+    debugger_.runStarts();
     // The block running when the engine stops is over only once its count
     // is set back to where the stop or the exception came.
     struct BlockEnd {
@@ -228,12 +208,12 @@ StopReason Machine::runUntil(Cycles limit) {
             takeException(*pending_);
             pending_.reset();
         }
-        if (retired_ >= limitInstructions_) return StopReason::TimeLimit;
+        if (clock_.atLimit()) return StopReason::TimeLimit;
 
         cause_ = Cause::None;
-        block_ = nullptr;
-        historyStart_ = entries_;
-        lowBitsCarried_ = false;
+        running_.forget();
+        history().restart();
+        alignment_.forgetLowBits();
         const uint32_t pc = readRegister(UC_ARM_REG_PC);
         const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
         blockStop_.reset();
@@ -250,7 +230,7 @@ StopReason Machine::runUntil(Cycles limit) {
         case Cause::Exception: continue;
         case Cause::SramCode: {
             uc_err remap = uc_mem_unmap(uc_, kSramBase, kSramSize);
-            if (remap == UC_ERR_OK) remap = uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, sram_);
+            if (remap == UC_ERR_OK) remap = uc_mem_map_ptr(uc_, kSramBase, kSramSize, UC_PROT_ALL, memory_.sram());
             if (remap != UC_ERR_OK) {
                 failure_ = std::string("SRAM could not be made ready for code: ") + uc_strerror(remap);
                 return StopReason::EngineFailure;
@@ -263,9 +243,9 @@ StopReason Machine::runUntil(Cycles limit) {
             if (!runOnHost()) enginePc_ = readRegister(UC_ARM_REG_PC) & ~1u;  // no host form: the engine's way
             continue;
         case Cause::NewHooks: addInstructionHooks(); continue;
-        case Cause::PollSkip: applyPollSkip(); continue;
+        case Cause::PollSkip: skipper_.applyPollSkip(); continue;
         case Cause::Breakpoint: return StopReason::Breakpoint;
-        case Cause::Watchpoint: watchPending_ = false; return StopReason::Watchpoint;
+        case Cause::Watchpoint: debugger_.watchReported(); return StopReason::Watchpoint;
         case Cause::Step: return StopReason::Step;
         case Cause::Exit: return StopReason::SemihostingExit;
         case Cause::HandlerLoop: return StopReason::HandlerLoop;
@@ -274,11 +254,11 @@ StopReason Machine::runUntil(Cycles limit) {
         if (err == UC_ERR_INSN_INVALID) {
             // The engine leaves the PC on the undefined instruction.
             const uint32_t at = readRegister(UC_ARM_REG_PC);
-            if (block_ && at - block_->address < block_->size)
-                retired_ = blockStart_ + (at - block_->address) / (block_->thumb ? 2 : 4) + 1;
+            if (const BlockInfo* block = running_.info(); block && at - block->address < block->size)
+                clock_.setInstructions(running_.indexOf(at, 0) + 1);
             const bool misrun = thumb ? engineMisrunsThumb(static_cast<uint16_t>(fetch(at, 2))) : engineMisruns(fetch(at, 4));
             if (misrun) {  // the engine refuses what the ARM7TDMI runs
-                hostRun_ = HostRun{at, retired_ - 1};
+                hostRun_ = HostRun{at, clock_.instructions() - 1};
                 if (runOnHost()) continue;
             }
             pending_ = PendingException{Exception::Undefined, at, std::nullopt};
@@ -295,19 +275,6 @@ void Machine::stopEngine(Cause cause) {
     uc_emu_stop(uc_);
 }
 
-// The first instruction count at which virtual time reaches limit_.
-void Machine::setLimit(Cycles limit) {
-    limit_ = limit;
-    if (limit == kNever) {
-        limitInstructions_ = UINT64_MAX;
-    } else if (limit <= timeBase_) {
-        limitInstructions_ = instructionBase_;
-    } else {
-        const uint64_t more = (limit - timeBase_ + cyclesPerInstruction_ - 1) / cyclesPerInstruction_;
-        limitInstructions_ = more > UINT64_MAX - instructionBase_ ? UINT64_MAX : instructionBase_ + more;
-    }
-}
-
 void Machine::badAccess(bool fetch, bool write, uint32_t address, unsigned width) {
     if (hostRun_) return;  // an unaligned access's own bus cycles: the host does them over
     if (fetch && inSram(address) && !sramIsRam_) {
@@ -318,24 +285,60 @@ void Machine::badAccess(bool fetch, bool write, uint32_t address, unsigned width
     if (fetch) {
         pending_ = PendingException{Exception::PrefetchAbort, address, address};
     } else {
-        const unsigned index = locateAccess(address, width, write);
-        const uint32_t pc = block_ ? block_->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
-        retired_ = blockStart_ + index + 1;
+        const unsigned index = running_.locate(address, width, write);
+        const BlockInfo* block = running_.info();
+        const uint32_t pc = block ? block->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
+        clock_.setInstructions(running_.start() + index + 1);
         pending_ = PendingException{Exception::DataAbort, pc, address, abortedBase(pc)};
     }
     cause_ = Cause::Exception;
 }
 
 uint64_t Machine::indexOf(uint32_t address) const {
-    if (block_ && address - block_->address < block_->size)
-        return blockStart_ + (address - block_->address) / (block_->thumb ? 2 : 4);
-    return retired_;
+    return running_.indexOf(address, clock_.instructions());
 }
 
 // Before the instruction at `address`: the count is set back to it.
 void Machine::stopBefore(uint32_t address, Cause cause) {
-    retired_ = indexOf(address);
+    clock_.setInstructions(indexOf(address));
     stopEngine(cause);
+}
+
+StopReason Machine::step() {
+    debugger_.beginStep();
+    const StopReason reason = runUntil(kNever);
+    debugger_.endStep();
+    return reason;
+}
+
+void Machine::passBreakpointAtPc() { debugger_.passBreakpoint(readRegister(UC_ARM_REG_PC), clock_.instructions()); }
+
+// Every translated block must get the hook on every instruction or lose it.
+// Code can only be in flash, its alias and SRAM: dropping the blocks there
+// takes no time, where the engine's flush of everything takes tens of
+// milliseconds, and well over a second the first time. The idle skip would
+// jump over the accesses the hook is there to see.
+void Machine::tracingChanged(bool on) {
+    uc_ctl_remove_cache(uc_, uint64_t{kFlashBase}, uint64_t{kFlashBase} + kFlashSize);
+    uc_ctl_remove_cache(uc_, uint64_t{kFlashAliasBase}, uint64_t{kFlashAliasBase} + kFlashSize);
+    if (sramIsRam_) uc_ctl_remove_cache(uc_, uint64_t{kSramBase}, uint64_t{kSramBase} + kSramSize);
+    idleSkip_ = config_.idleSkip && !on;
+}
+
+CoreState Machine::coreState() const {
+    CoreState state;
+    readGeneralRegisters(uc_, state.regs.data(), 15);
+    state.cpsr = readRegister(UC_ARM_REG_CPSR);
+    return state;
+}
+
+// Only the registers that differ are written: what the alignment checks
+// know of the others still holds.
+void Machine::setCoreState(const CoreState& state) {
+    const CoreState now = coreState();
+    for (unsigned r = 0; r < 15; ++r)
+        if (now.regs[r] != state.regs[r]) writeRegister(kGeneralRegisters[r], state.regs[r]);
+    if (now.cpsr != state.cpsr) writeRegister(UC_ARM_REG_CPSR, state.cpsr);
 }
 
 void Machine::setCpsr(uint32_t value) {
@@ -345,17 +348,10 @@ void Machine::setCpsr(uint32_t value) {
     writeRegister(UC_ARM_REG_CPSR, value);  // switches to the mode's banked sp and lr
 }
 
-bool Machine::peek(uint32_t address, std::span<uint8_t> out) const {
-    if (uint64_t{address} + out.size() > uint64_t{1} << 32) return false;
-    for (size_t i = 0; i < out.size(); ++i)
-        if (!readByte(address + static_cast<uint32_t>(i), out[i])) return false;
-    return true;
-}
-
 bool Machine::pokeSram(uint32_t address, std::span<const uint8_t> data) {
     if (data.empty()) return true;
     if (data.size() > kSramSize || !inSram(address, static_cast<uint32_t>(data.size()))) return false;
-    std::memcpy(sram_ + (address - kSramBase), data.data(), data.size());
+    std::memcpy(memory_.sram() + (address - kSramBase), data.data(), data.size());
     forgetCodeAt(address, static_cast<uint32_t>(data.size()));  // code run from SRAM may have changed
     return true;
 }
@@ -394,47 +390,6 @@ void Machine::takeException(const PendingException& pending) {
     watchHandlerLoop_ = true;
 }
 
-uint32_t Machine::fetch(uint32_t address, unsigned bytes) const {
-    uint32_t value = 0;
-    for (unsigned i = 0; i < bytes; ++i) {
-        uint8_t byte = 0;
-        readByte(address + i, byte);
-        value |= uint32_t{byte} << (8 * i);
-    }
-    return value;
-}
-
-bool Machine::readByte(uint32_t address, uint8_t& byte) const {
-    if (inFlash(address)) byte = flash_[address - kFlashBase];
-    else if (inFlashAlias(address)) byte = flash_[address - kFlashAliasBase];
-    else if (inSram(address)) byte = sram_[address - kSramBase];
-    else return false;
-    return true;
-}
-
-std::optional<uint32_t> Machine::readWord(uint32_t address) const {
-    uint8_t probe;
-    if (!readByte(address, probe) || !readByte(address + 3, probe)) return std::nullopt;
-    return fetch(address, 4);
-}
-
-uint32_t Machine::stackUse(uint32_t base, uint32_t limit) const {
-    base = std::max(base, kSramBase);
-    limit = std::min(limit, kSramBase + kSramSize);
-    for (uint32_t address = base; address + 4 <= limit; address += 4) {
-        const uint32_t offset = address - kSramBase;
-        if (std::memcmp(sram_ + offset, initialSram_.data() + offset, 4) != 0) return limit - address;
-    }
-    return 0;
-}
-
-void Machine::setCyclesPerInstruction(uint32_t cycles) {
-    if (cycles == 0) throw std::invalid_argument("cycles per instruction must be at least 1");
-    timeBase_ = now();
-    instructionBase_ = retired_;
-    cyclesPerInstruction_ = cycles;
-}
-
 uint32_t Machine::readRegister(int id) const {
     uint32_t value = 0;
     uc_reg_read(uc_, id, &value);
@@ -442,7 +397,7 @@ uint32_t Machine::readRegister(int id) const {
 }
 
 void Machine::writeRegister(int id, uint32_t value) {
-    lowBitsCarried_ = false;  // what the alignment checks knew of the registers may no longer hold
+    alignment_.forgetLowBits();  // what the alignment checks knew of the registers may no longer hold
     uc_reg_write(uc_, id, &value);
 }
 

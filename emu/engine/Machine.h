@@ -1,6 +1,11 @@
 // Machine.h - the chip's ARM7TDMI core on Unicorn: the memory map, virtual
 // time counted in instructions, exception entry, semihosting, fault stops
-// and the idle skip. The register window goes to a Peripherals.
+// and the idle skip. The register window goes to a Peripherals. The
+// Machine runs the engine and its stops; the rest is in parts it owns,
+// each reaching it only through a narrow interface or the parts it is
+// handed: ChipMemory, VirtualClock, RunningBlock, BlockCache,
+// ConditionRecorder, CoreDebugger, LoopSkipper (with the BlockHistory),
+// InstructionHooks, AlignmentChecker.
 #pragma once
 
 #include <array>
@@ -8,27 +13,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "AlignmentChecker.h"
 #include "Armv4Execute.h"
 #include "BlockAnalysis.h"
+#include "BlockCache.h"
+#include "BlockHistory.h"
 #include "BlockObserver.h"
+#include "ChipMemory.h"
+#include "ConditionRecorder.h"
+#include "CoreDebugger.h"
 #include "ElfImage.h"
 #include "Exceptions.h"
 #include "HostCore.h"
+#include "InstructionHooks.h"
 #include "LoopIteration.h"
+#include "LoopSkipper.h"
 #include "MemoryMap.h"
 #include "Peripherals.h"
+#include "RunningBlock.h"
 #include "Semihosting.h"
 #include "Time.h"
+#include "VirtualClock.h"
 #include "Warnings.h"
 
 struct uc_struct;
@@ -95,23 +107,10 @@ struct ExitReport {
     uint32_t pc;  // the SVC
 };
 
-// A data watchpoint: loads (onRead) or stores (onWrite) that touch any byte
-// of [address, address + length), which must lie in SRAM.
-struct Watch {
-    uint32_t address, length;
-    bool onRead, onWrite;
-    bool operator==(const Watch&) const = default;
-};
-
-struct WatchHit {
-    Watch watch;
-    uint32_t address;  // the first byte of the access inside the watched range
-    bool write;
-};
-
 // The instructions the host runs in the engine's place see it only as a
-// HostBus (HostCore.h).
-class Machine final : private HostBus {
+// HostBus (HostCore.h), its debugger only as a DebuggedCore (CoreDebugger.h),
+// its idle skips only as a SkippedCore (LoopSkipper.h).
+class Machine final : private HostBus, private DebuggedCore, private SkippedCore {
 public:
     // Throws std::runtime_error when the engine cannot be set up.
     Machine(const ElfImage& image, Peripherals& peripherals, MachineConfig config = {});
@@ -128,9 +127,9 @@ public:
     // Forgets a request that no run has taken yet.
     void clearStopRequest() { stopRequested_.store(false, std::memory_order_relaxed); }
 
-    Cycles now() const { return timeAt(retired_); }
-    uint64_t instructions() const { return retired_; }  // the skipped included
-    uint64_t skippedInstructions() const { return skipped_; }
+    Cycles now() const { return clock_.now(); }
+    uint64_t instructions() const { return clock_.instructions(); }  // the skipped included
+    uint64_t skippedInstructions() const { return clock_.skipped(); }
     // What the engine did, for benchmarks: blocks entered, register
     // window accesses, idle skips made.
     // instructionHooks: instructions with a code hook of their own, for an
@@ -141,8 +140,8 @@ public:
     };
     const Counters& counters() const { return counters_; }
     // Takes effect from now on; virtual time so far stays.
-    void setCyclesPerInstruction(uint32_t cycles);
-    uint32_t cyclesPerInstruction() const { return cyclesPerInstruction_; }
+    void setCyclesPerInstruction(uint32_t cycles) { clock_.setCyclesPerInstruction(cycles); }
+    uint32_t cyclesPerInstruction() const { return clock_.cyclesPerInstruction(); }
     // Hears every block run from now on (one at a time; null: none), with
     // the outcome of each conditional instruction. It must outlive the runs
     // it hears. Between runs only.
@@ -162,8 +161,8 @@ public:
     // instruction; nothing is written into memory, so flash stays as the
     // image left it. Adding one that is there, or removing one that is
     // not, changes nothing.
-    void addBreakpoint(uint32_t address);
-    void removeBreakpoint(uint32_t address);
+    void addBreakpoint(uint32_t address) { debugger_.addBreakpoint(address); }
+    void removeBreakpoint(uint32_t address) { debugger_.removeBreakpoint(address); }
     // The next run does not stop for a breakpoint at the current pc before
     // its first instruction, there, has run: how a debugger goes on from a
     // breakpoint. (A run that stopped at a breakpoint does this itself.)
@@ -176,16 +175,16 @@ public:
     // At most kWatchSlots at once, SRAM only: false when this one cannot be
     // had. While any is set every instruction is looked at (and the idle
     // skip is off): a run stops before the instruction after the access.
-    static constexpr size_t kWatchSlots = 4;
-    bool addWatch(const Watch& watch);
-    bool removeWatch(const Watch& watch);  // false: no such watch
-    const std::optional<WatchHit>& watchHit() const { return watchHit_; }  // of the last Watchpoint stop
+    static constexpr size_t kWatchSlots = CoreDebugger::kWatchSlots;
+    bool addWatch(const Watch& watch) { return debugger_.addWatch(watch); }
+    bool removeWatch(const Watch& watch) { return debugger_.removeWatch(watch); }  // false: no such watch
+    const std::optional<WatchHit>& watchHit() const { return debugger_.watchHit(); }  // of the last Watchpoint stop
     // A status register whose mode is one of the core's; the banked sp and
     // lr follow the mode. Throws std::invalid_argument for any other mode.
     void setCpsr(uint32_t value);
     // Bytes of flash, its alias and SRAM as the core would load them; false
     // when any byte of the range is elsewhere.
-    bool peek(uint32_t address, std::span<uint8_t> out) const;
+    bool peek(uint32_t address, std::span<uint8_t> out) const { return memory_.peek(address, out); }
     // Stores into SRAM from outside the core (no watchpoint sees them); false
     // when any byte of the range is outside SRAM.
     bool pokeSram(uint32_t address, std::span<const uint8_t> data);
@@ -202,12 +201,12 @@ public:
     uint32_t accessPc() const;
 
     // Flash (and its alias) and SRAM, as the core sees them.
-    std::optional<uint32_t> readWord(uint32_t address) const;
-    std::span<const uint8_t> sram() const { return {sram_, kSramSize}; }
-    std::span<const uint8_t> initialSram() const { return initialSram_; }
+    std::optional<uint32_t> readWord(uint32_t address) const { return memory_.readWord(address); }
+    std::span<const uint8_t> sram() const { return memory_.sram(); }
+    std::span<const uint8_t> initialSram() const { return memory_.initialSram(); }
     // Bytes of [base, limit) below limit that differ from their contents
     // before reset, counted from the lowest changed word.
-    uint32_t stackUse(uint32_t base, uint32_t limit) const;
+    uint32_t stackUse(uint32_t base, uint32_t limit) const { return memory_.stackUse(base, limit); }
 
 private:
     struct PendingException {
@@ -216,26 +215,7 @@ private:
         std::optional<uint32_t> accessAddress;
         std::optional<BaseWrite> base{};  // an aborted transfer's base write-back
     };
-    // One block entered, and its register-window accesses so far.
-    struct Entry {
-        uint32_t address = 1, size = 0;
-        const BlockInfo* info = nullptr;
-        uint64_t start = 0;  // the instruction count at its entry
-        unsigned accesses = 0;
-        bool wrote = false;
-        // Valid once accesses is not 0: the last access, and the last read.
-        bool lastWasWrite = false;
-        uint64_t lastAccessAt = 0;  // its instruction count
-        uint32_t readAddress = 0;
-        uint64_t readAt = 0;
-    };
-    static constexpr unsigned kMaxLoopBlocks = 4;  // of a loop that repeats unchanged
-    static constexpr unsigned kHistory = 16;       // one iteration of the longest polling loop
-    enum class Cause {
-        None, Limit, Requested, Breakpoint, Watchpoint, Step, Exit, HandlerLoop, Exception, SramCode, HostRun,
-        NewHooks,  // instructions of the block about to run need code hooks first
-        PollSkip   // a polling loop's iterations are to be skipped (pollSkip_)
-    };
+    using Cause = StopCause;
     // An instruction the host runs in the engine's place (HostRun.cpp): an
     // unaligned transfer, caught at its first access, or one the engine
     // would run unlike the ARM7TDMI, caught before it runs.
@@ -249,19 +229,12 @@ private:
         uint32_t cpsr = 0;
         std::vector<std::pair<uint32_t, uint8_t>> sramBytes{};
     };
-    // The engine's callbacks, one set for each part of the Machine.
-    friend struct MachineHooks;   // Machine.cpp: memory, interrupts
-    friend struct BlockHooks;     // MachineBlocks.cpp
-    friend struct DebuggerHooks;  // MachineDebugger.cpp
-    friend struct AlignmentHooks; // MachineAlignment.cpp
-
     // HostRun.cpp: the instructions the engine misruns, found before they
     // run, and the host running them through the HostBus.
     static void hostRunCode(uc_struct* uc, uint64_t address, uint32_t size, void* self);
     void storeSram(uint32_t address, unsigned width, uint32_t value) override;
     void sramAccessed(bool write, uint32_t address, unsigned width) override;
     void addHostRunHooks();
-    void addInstructionHook(uint32_t address);
     void misrunAt(uint32_t address);
     struct HookedCode {
         bool misruns;                           // an instruction the host always runs
@@ -271,16 +244,11 @@ private:
     const HookedCode& hookedCode(uint32_t address, bool thumb);
     void engineException(uint32_t number);
     // MachineAlignment.cpp: unaligned transfers, by the checks where each
-    // block starts (AlignmentChecks.h) or by the memory hook.
+    // block starts (AlignmentChecker.h) or by the memory hook.
+    bool alignmentByBlock() const;
     void addAlignmentHook();
     void unalignedAccess(bool write, uint32_t address, unsigned size);
     void warnUnaligned(uint32_t pc, uint32_t address);
-    // Whether the block's transfers checked at its entry are aligned; those
-    // that are not get code hooks (hooksToAdd_). Called at every block's
-    // entry.
-    inline bool alignedAtEntry(const BlockInfo& info);
-    // The checks made, on a block entered with knowledge it has not seen.
-    bool checkAtEntry(const BlockInfo& info);
     void planHooks(BlockInfo& info);
     void addInstructionHooks();
     HostRun unalignedRun(uint32_t pc, uint64_t index) const;
@@ -291,62 +259,19 @@ private:
     // MachineBlocks.cpp: the block hook and the cache of analysed blocks.
     void addBlockHook();
     void enterBlock(uint32_t address, uint32_t size);
-    void forgetCodeAt(uint32_t address, uint32_t size);
+    void forgetCodeAt(uint32_t address, uint32_t size) override;
     void handlerLoop(uint32_t address);
     void finishObservedBlock();
-    // MachineConditions.cpp: the outcome of each conditional instruction,
-    // for a block observer.
-    void observeBlock(const BlockInfo& info);  // entered, to be told to the observer once over
+    // The code hooks a block observer needs in this block.
     void planConditionHooks(const BlockInfo& info);
-    void conditionAt(uint32_t address, uint32_t condition, uint32_t cpsr);
-    std::span<const ConditionOutcome> conditionOutcomes(const BlockInfo& info, uint32_t count);
-    // Those of the block entered `k` entries ago (1: the latest), up to kMaxLoopBlocks.
-    std::span<const ConditionOutcome> outcomesBack(unsigned k) const {
-        return recentOutcomes_[(entries_ - k) % kMaxLoopBlocks];
-    }
     void stopAtBlock(uint32_t address, Cause cause);
-    // A block as the block hook needs it, its hot fields copied out of the
-    // BlockInfo.
-    struct CacheSlot {
-        uint32_t address = 1, size = 0;
-        uint32_t count = 0;  // instructions
-        bool pure = false;
-        bool selfRepeating = false;  // pure, and writes no register it reads first
-        bool selfBranch = false;
-        const BlockInfo* info = nullptr;
-        uint64_t lastEntry = 0;  // entries_ when the block was last entered
-        bool readsWindow = false;  // it has read the register window: a polling loop's head
-        // The polling skip found no loop to skip through this block lately:
-        // it looks again once entries_ reaches pollRetry, later after each miss.
-        uint64_t pollRetry = 0;
-        unsigned pollMisses = 0;
-        static CacheSlot of(uint32_t address, uint32_t size, const BlockInfo& info);
-    };
     CacheSlot& missedSlot(uint32_t address, uint32_t size);  // analysed and put in its slot
-    static constexpr size_t kCacheSlots = 4096;
-    static size_t slotIndex(uint32_t address) { return (address >> 2) & (kCacheSlots - 1); }
-    const Entry& entryBack(unsigned k) const { return history_[(entries_ - k) % kHistory]; }  // 1: the latest
-    uint64_t historyLength() const { return entries_ - historyStart_; }
 
-    // MachineIdleSkip.cpp
-    void trySkip(const CacheSlot& head, unsigned length);
-    void trySkipAfterTail(const CacheSlot& loop);
-    void skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
-                        const Entry* read, unsigned firstIndex = 0);
-    void repeatOutcomes(size_t blocks, unsigned firstIndex);
-    // MachinePollingSkip.cpp: loops whose reads change value as they wait.
-    struct PollSkip {
-        uint64_t iterations, period;  // period: instructions per iteration
-        CoreState end;                // the core after the last one
-        std::array<const BlockInfo*, kHistory> blocks;
-        unsigned length;
-        std::vector<ConditionOutcome> outcomes;  // for a block observer: those the skip proved
-    };
-    class PollingMemory;
-    bool trySkipPolling(CacheSlot& head, unsigned length);
-    bool pollingMiss(CacheSlot& head);
-    static std::vector<ConditionOutcome> provedOutcomes(const PollSkip& skip, std::span<const unsigned> failed);
-    void applyPollSkip();
+    // The blocks entered before the running one, for finding loops.
+    BlockHistory& history() { return skipper_.history(); }
+    // SkippedCore, for the idle skips.
+    CoreState coreState() const override;
+    void setCoreState(const CoreState& state) override;
 
     // MachineAccesses.cpp: register-window accesses and the instruction
     // that makes each.
@@ -358,28 +283,19 @@ private:
     // The block's and the loop history's record of an access, for the idle skips.
     void readForSkips(uint32_t address, unsigned index);
     void wroteForSkips(unsigned index);
-    unsigned locateAccess(uint32_t address, unsigned width, bool write);
-
-    // MachineDebugger.cpp
-    void breakpointHit(uint32_t address);
-    void traced(uint32_t address);  // every instruction, while tracing_
-    void watchedAccess(bool write, uint32_t address, unsigned size);
-    void setTracing(bool on);
 
     // Machine.cpp: set-up, the run loop, stops and exceptions.
+    static uc_struct* openEngine();
+    void addCoreHooks();  // the register window, interrupts, accesses outside the map
     void badAccess(bool fetch, bool write, uint32_t address, unsigned width);
-    uint64_t indexOf(uint32_t address) const;  // the instruction count of `address` in the current block
-    void stopBefore(uint32_t address, Cause cause);
-    void setLimit(Cycles limit);
+    uint64_t indexOf(uint32_t address) const override;
+    void stopBefore(uint32_t address, Cause cause) override;
+    void tracingChanged(bool on) override;
     void stopEngine(Cause cause);
     void mapSram();
     void softwareInterrupt();
     void takeException(const PendingException& pending);
-    Cycles timeAt(uint64_t instructions) const {
-        return timeBase_ + (instructions - instructionBase_) * cyclesPerInstruction_;
-    }
-    uint32_t fetch(uint32_t address, unsigned bytes) const override;
-    bool readByte(uint32_t address, uint8_t& byte) const;
+    uint32_t fetch(uint32_t address, unsigned bytes) const override { return memory_.fetch(address, bytes); }
     uint32_t readRegister(int id) const override;
     void writeRegister(int id, uint32_t value) override;
     void warnOnce(const std::string& text) { warnOnce(text, text); }
@@ -389,51 +305,19 @@ private:
     Peripherals& peripherals_;
     MachineConfig config_;
     Semihosting semihosting_;
+    ChipMemory memory_;  // before uc_, which maps it: it goes after uc_close
     uc_struct* uc_ = nullptr;
-    uint8_t* flash_ = nullptr;  // kFlashSize bytes, page aligned
-    uint8_t* sram_ = nullptr;   // kSramSize bytes, page aligned
-    std::vector<uint8_t> initialSram_;
     SramMode sramMode_;
     bool sramIsRam_ = false;  // the engine may have translated code in SRAM: see mapSram
     uint32_t sramFetch_ = 0;
 
-    // Virtual time.
-    uint32_t cyclesPerInstruction_;
-    uint64_t instructionBase_ = 0;
-    Cycles timeBase_ = 0;
-    uint64_t retired_ = 0;     // counted where each block starts
-    uint64_t skipped_ = 0;
+    // The parts, each with its own state; those the block hook asks are
+    // inline there.
+    VirtualClock clock_;
     Counters counters_;
-    uint64_t blockStart_ = 0;  // retired_ when the current block started
-    Cycles limit_ = 0;
-    uint64_t limitInstructions_ = 0;  // the instruction count at which now() reaches limit_
-
-    // The block running now, where its accesses are in it, and the blocks
-    // before it, for finding loops.
-    const BlockInfo* block_ = nullptr;
-    unsigned cursor_ = 0, cursorWords_ = 0;
-    unsigned accessIndex_ = 0;  // the instruction of the access in progress, in block_
-    std::array<Entry, kHistory> history_;
-    BlockObserver* observer_ = nullptr;
-    const BlockInfo* observed_ = nullptr;  // entered, not yet told to observer_
-    // Of the block observed: the status register at its entry, and the
-    // outcomes its code hooks saw (instruction number, passed).
-    uint32_t observedEntryCpsr_ = 0;
-    std::vector<ConditionOutcome> hookedOutcomes_;
-    // The outcomes of the last blocks observed, by entry (see outcomesBack),
-    // and those of the iterations the idle skip jumps.
-    std::array<std::vector<ConditionOutcome>, kMaxLoopBlocks> recentOutcomes_;
-    std::vector<ConditionOutcome> skipOutcomes_;
-    uint64_t entries_ = 0;       // blocks entered in all
-    uint64_t historyStart_ = 0;  // entries_ when the engine last started
-
-    std::unordered_map<uint64_t, BlockInfo> blocks_;
-    std::vector<CacheSlot> cache_;
-    // By slot: the last loop through the slot's block found not to repeat
-    // (see trySkip), kept apart to keep the slots small.
-    std::vector<uint64_t> notRepeating_;
-    BlockInfo scratchBlock_;  // blocks in SRAM, which code may rewrite
-    CacheSlot scratchSlot_;
+    RunningBlock running_;
+    ConditionRecorder conditions_;  // for a block observer
+    BlockCache cache_;
 
     // Stops and exceptions.
     std::atomic<bool> stopRequested_{false};
@@ -445,56 +329,21 @@ private:
     std::optional<ExitReport> exit_;
     bool watchHandlerLoop_ = false;
     bool idleSkip_;  // config_.idleSkip unless every instruction is being looked at
-
-    // The debugger's: breakpoint hooks by address, the one breakpoint a run
-    // goes past (at that instruction count), watchpoints and their hook,
-    // and the hook on every instruction that steps and watchpoints need.
-    std::map<uint32_t, size_t> breakpoints_;
-    struct Pass {
-        uint32_t address;
-        uint64_t at;
-    };
-    std::optional<Pass> passBreakpoint_;
-    std::vector<Watch> watches_;
-    std::optional<size_t> watchHook_;
-    std::optional<WatchHit> watchHit_;
-    bool watchPending_ = false;  // hit, to be reported before the next instruction
-    std::optional<size_t> traceHook_;
-    bool stepping_ = false, stepRan_ = false;
     std::string failure_;
     board::Warnings warnings_;
 
-    // How unaligned transfers are found: by the checks at each block's
-    // entry and code hooks (AlignmentChecks.h), or by a memory hook.
-    bool checkByBlock_ = false;
-    // What the block entered last leaves known of the registers' low bits.
-    // It holds for the next block only when that follows it in the same
-    // run of the engine with no register written from outside the code in
-    // between: an engine start and writeRegister clear lowBitsCarried_.
-    EntryLowBits entryLowBits_;
-    bool lowBitsCarried_ = false;
-    std::unordered_set<uint32_t> instructionHooks_;  // the code hooks of single instructions
-    std::vector<uint32_t> hooksToAdd_;                // asked for, added once the engine stops
+    CoreDebugger debugger_;
+    LoopSkipper skipper_;
+    InstructionHooks hooks_;
+    // Unaligned transfers found by the checks at each block's entry and
+    // code hooks, or (not byBlock) by a memory hook.
+    AlignmentChecker alignment_;
+
+    // The instructions the host runs in the engine's place (HostRun.cpp).
     std::unordered_map<uint64_t, HookedCode> hookedCode_;  // by address << 1 | Thumb, in flash
     HookedCode sramHookedCode_{};
     std::optional<HostRun> hostRun_;  // caught, to be run once the engine has stopped
     std::optional<uint32_t> enginePc_;  // an unaligned instruction the host has no form for: the engine's
-    std::optional<PollSkip> pollSkip_;  // found where a block starts, made once the engine has stopped
 };
-
-// Called as every block starts, checks or none, so that what is known of
-// the registers' low bits follows the code from block to block. Inline, in
-// the block hook: most blocks are entered knowing of the registers they
-// use what they knew at one of their last two entries.
-inline bool Machine::alignedAtEntry(const BlockInfo& info) {
-    if (!lowBitsCarried_) entryLowBits_.forget();
-    lowBitsCarried_ = true;
-    const AlignmentPlan& plan = info.alignment;
-    if (const EntryLowBits* set = plan.memo.find(entryLowBits_.only(plan.uses))) [[likely]] {
-        entryLowBits_ = entryLowBits_.only(plan.exitKeptMask) | *set;
-        return true;
-    }
-    return checkAtEntry(info);
-}
 
 }  // namespace vostrel::emu

@@ -12,7 +12,6 @@
 // cycles of that instruction are kept from the register window and undone
 // in SRAM, and the host runs the instruction from the registers at the
 // access.
-#include <bit>
 #include <string>
 
 #include "EngineRegisters.h"
@@ -24,22 +23,27 @@ namespace {
 std::string unalignedKey(uint32_t pc) { return "unaligned:" + std::to_string(pc); }
 }  // namespace
 
-struct AlignmentHooks {
-    static void access(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-        auto* machine = static_cast<Machine*>(self);
-        if ((address & static_cast<uint64_t>(size - 1)) == 0 && !machine->hostRun_) return;
-        machine->unalignedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<unsigned>(size));
-    }
-};
+bool Machine::alignmentByBlock() const {
+#ifdef VOSTREL_UNCHECKED_ALIGNMENT
+    return false;
+#else
+    return sramMode_ == SramMode::PlainRam && !config_.alignmentByMemoryHook;
+#endif
+}
 
 // The memory hook, where the checks at each block's start cannot serve.
 void Machine::addAlignmentHook() {
 #ifndef VOSTREL_UNCHECKED_ALIGNMENT
-    checkByBlock_ = sramMode_ == SramMode::PlainRam && !config_.alignmentByMemoryHook;
-    if (checkByBlock_) return;
+    if (alignment_.byBlock()) return;
+    using Access = void (*)(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void*);
+    const Access access = [](uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+        auto* machine = static_cast<Machine*>(self);
+        if ((address & static_cast<uint64_t>(size - 1)) == 0 && !machine->hostRun_) return;
+        machine->unalignedAccess(type == UC_MEM_WRITE, static_cast<uint32_t>(address), static_cast<unsigned>(size));
+    };
     uc_hook hook;
-    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                            reinterpret_cast<void*>(&AlignmentHooks::access), this, 1, 0),
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(access), this,
+                            1, 0),
                 "alignment hook");
 #endif
 }
@@ -69,14 +73,15 @@ void Machine::unalignedAccess(bool write, uint32_t address, unsigned size) {
         // stores change in SRAM is put back.
         if (hostRun_->unaligned && write)
             for (uint32_t a = address; a < address + size; ++a)
-                if (inSram(a)) hostRun_->sramBytes.emplace_back(a, sram_[a - kSramBase]);
+                if (inSram(a)) hostRun_->sramBytes.emplace_back(a, memory_.sram()[a - kSramBase]);
         return;
     }
     if (cause_ != Cause::None) return;
-    const unsigned index = locateAccess(address, size, write);
-    const uint32_t pc = block_ ? block_->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
+    const unsigned index = running_.locate(address, size, write);
+    const BlockInfo* block = running_.info();
+    const uint32_t pc = block ? block->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
     if (enginePc_ == pc) return;
-    hostRun_ = unalignedRun(pc, blockStart_ + index);
+    hostRun_ = unalignedRun(pc, running_.start() + index);
     warnUnaligned(pc, address);
     unalignedAccess(write, address, size);
     stopEngine(Cause::HostRun);
@@ -86,71 +91,20 @@ void Machine::unalignedAccess(bool write, uint32_t address, unsigned size) {
 // are asked for before it runs.
 void Machine::planHooks(BlockInfo& info) {
     if (inSram(info.address)) return;  // all of SRAM has one
-    auto want = [&](uint32_t at) {
-        if (!instructionHooks_.contains(at)) hooksToAdd_.push_back(at);
-    };
     for (unsigned i = 0; i < info.count; ++i) {
         const uint32_t at = info.instructionAddress(i);
         if (info.thumb ? engineMisrunsThumb(static_cast<uint16_t>(fetch(at, 2))) : engineMisruns(fetch(at, 4)))
-            want(at);
+            hooks_.want(at);
     }
-    if (!checkByBlock_) return;
-    info.alignment = planAlignmentChecks(info.address, info.size, info.thumb,
-                                         [this](uint32_t at, unsigned bytes) { return fetch(at, bytes); });
-    for (uint16_t index : info.alignment.hooked) want(info.instructionAddress(index));
-    std::erase_if(info.alignment.checks, [&](const AlignmentCheck& check) {
-        return instructionHooks_.contains(info.instructionAddress(check.index));
-    });
+    if (alignment_.byBlock()) alignment_.plan(info, [this](uint32_t at, unsigned bytes) { return fetch(at, bytes); });
 }
 
-// The checks made, with a read of the registers whose low bits are not
-// known, and what the block leaves known worked out.
-bool Machine::checkAtEntry(const BlockInfo& info) {
-    const AlignmentPlan& plan = info.alignment;
-    const EntryLowBits before = entryLowBits_;
-    uint32_t entry[16];
-    RegisterMask read = 0;
-    if (!plan.checks.empty()) {
-        read = plan.lowBitsSuffice ? plan.entryRegisters & ~entryLowBits_.known() : plan.entryRegisters;
-        readRegisterSet(uc_, read, entry);
-        for (RegisterMask m = read; m; m &= m - 1) {
-            const auto r = static_cast<unsigned>(std::countr_zero(m));
-            entryLowBits_.learn(r, entry[r]);
-        }
-        if (plan.lowBitsSuffice)
-            for (RegisterMask m = plan.entryRegisters; m; m &= m - 1) {
-                const auto r = static_cast<unsigned>(std::countr_zero(m));
-                entry[r] = entryLowBits_.low(r);
-            }
-        bool aligned = true;
-        for (const AlignmentCheck& check : plan.checks) {
-            if (!failsAtEntry(check, entry)) continue;
-            hooksToAdd_.push_back(info.instructionAddress(check.index));
-            aligned = false;
-        }
-        if (!aligned) return false;
-    }
-    entryLowBits_.leave(plan);
-    if (read == 0) plan.memo.add(before.only(plan.uses), entryLowBits_.without(plan.exitKeptMask));
-    return true;
-}
-
-// With the engine stopped: the code hooks asked for, each in the code the
-// engine translates from now on, and the checks at block entry they make
-// needless dropped.
+// With the engine stopped: the code hooks asked for, and the checks at
+// block entry they make needless dropped.
 void Machine::addInstructionHooks() {
-    for (uint32_t at : hooksToAdd_) {
-        if (!instructionHooks_.insert(at).second) continue;
-        addInstructionHook(at);
-    }
-    hooksToAdd_.clear();
-    counters_.instructionHooks = instructionHooks_.size();
-    for (auto& entry : blocks_) {
-        BlockInfo& info = entry.second;
-        std::erase_if(info.alignment.checks, [&](const AlignmentCheck& c) {
-            return instructionHooks_.contains(info.instructionAddress(c.index));
-        });
-    }
+    hooks_.addPending();
+    counters_.instructionHooks = hooks_.count();
+    cache_.forEachBlock([&](BlockInfo& info) { alignment_.dropHooked(info); });
 }
 
 }  // namespace vostrel::emu

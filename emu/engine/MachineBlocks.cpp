@@ -1,6 +1,6 @@
-// Where each block of code starts: the block hook, the cache of what the
-// analysis found in each block, the loops it hands to the idle skip
-// (MachineIdleSkip.cpp) and the stops made before a block runs.
+// Where each block of code starts: the block hook, the blocks it looks up
+// (BlockCache.h), the loops it hands to the idle skips (LoopSkipper.h) and
+// the stops made before a block runs.
 #include <string>
 
 #include "EngineRegisters.h"
@@ -8,18 +8,15 @@
 
 namespace vostrel::emu {
 
-struct BlockHooks {
-    static void block(uc_engine*, uint64_t address, uint32_t size, void* self) {
-        static_cast<Machine*>(self)->enterBlock(static_cast<uint32_t>(address), size);
-    }
-};
-
 // The hook where each block starts: where time is counted, loops are
 // found and stops are made.
 void Machine::addBlockHook() {
+    using Block = void (*)(uc_engine*, uint64_t, uint32_t, void*);
+    const Block block = [](uc_engine*, uint64_t address, uint32_t size, void* self) {
+        static_cast<Machine*>(self)->enterBlock(static_cast<uint32_t>(address), size);
+    };
     uc_hook hook;
-    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&BlockHooks::block), this, 1, 0),
-                "block hook");
+    checkEngine(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(block), this, 1, 0), "block hook");
 }
 
 // Before any instruction of the block runs. The engine does not always
@@ -31,22 +28,31 @@ void Machine::stopAtBlock(uint32_t address, Cause cause) {
 }
 
 void Machine::finishObservedBlock() {
-    if (!observed_) return;
-    const auto count = static_cast<uint32_t>(retired_ - blockStart_);
-    observer_->ran(*observed_, count, conditionOutcomes(*observed_, count));
-    observed_ = nullptr;
+    conditions_.finish(static_cast<uint32_t>(clock_.instructions() - running_.start()));
+}
+
+void Machine::setBlockObserver(BlockObserver* observer) {
+    if (!conditions_.setObserver(observer)) return;
+    // Blocks analysed before there was anyone to tell: their hooks now,
+    // while the engine is stopped.
+    cache_.forEachBlock([&](const BlockInfo& info) { planConditionHooks(info); });
+    addInstructionHooks();
+}
+
+void Machine::planConditionHooks(const BlockInfo& info) {
+    ConditionRecorder::wantHooks(info, [&](uint32_t at) { hooks_.want(at); });
 }
 
 // The engine calls this before every block: the common case (a known
 // block, no stop, no loop to look at) is kept short, the rest is out of line.
 inline void Machine::enterBlock(uint32_t address, uint32_t size) {
     ++counters_.blocks;
-    if (observer_) [[unlikely]]
+    if (conditions_.observing()) [[unlikely]]
         finishObservedBlock();  // before the analysis of this one can overwrite it (SRAM)
-    CacheSlot* slot = &cache_[slotIndex(address)];
-    if (slot->address != address || slot->size != size) [[unlikely]] {
+    CacheSlot* slot = cache_.find(address, size);
+    if (!slot) [[unlikely]] {
         slot = &missedSlot(address, size);
-        if (!hooksToAdd_.empty()) return stopAtBlock(address, Cause::NewHooks);
+        if (hooks_.pending()) return stopAtBlock(address, Cause::NewHooks);
     }
     if (watchHandlerLoop_ && slot->selfBranch && lastException_) [[unlikely]]
         return handlerLoop(address);
@@ -55,43 +61,37 @@ inline void Machine::enterBlock(uint32_t address, uint32_t size) {
         return stopAtBlock(address, Cause::Requested);
     // Only a block entered again within a loop's length can close a loop;
     // a loop's first iteration can also end a block before it.
-    const uint64_t retired = retired_;
-    if (idleSkip_ && slot->pure && historyLength() != 0) {
-        if (slot->lastEntry > historyStart_ && entries_ - slot->lastEntry < kMaxLoopBlocks) {
-            const auto length = static_cast<unsigned>(entries_ - slot->lastEntry) + 1;
-            if (length > 1 || slot->selfRepeating) trySkip(*slot, length);
+    const uint64_t retired = clock_.instructions();
+    BlockHistory& history = this->history();
+    if (idleSkip_ && slot->pure && history.length() != 0) {
+        if (slot->lastEntry > history.start() && history.entries() - slot->lastEntry < LoopSkipper::kMaxLoopBlocks) {
+            const auto length = static_cast<unsigned>(history.entries() - slot->lastEntry) + 1;
+            if (length > 1 || slot->selfRepeating) skipper_.trySkip(*slot, length);
         } else if (slot->selfRepeating) {
-            const Entry& before = entryBack(1);
+            const BlockEntry& before = history.back(1);
             if (before.address < address && before.address + before.size == address + size)
-                trySkipAfterTail(*slot);
+                skipper_.trySkipAfterTail(*slot);
         }
     }
     // A loop that does not repeat unchanged may still wait the same way
     // while what it reads changes (a timer count against a bound).
-    if (slot->readsWindow && idleSkip_ && retired_ == retired && slot->lastEntry > historyStart_ &&
-        entries_ - slot->lastEntry < kHistory && entries_ >= slot->pollRetry) [[unlikely]] {
-        if (trySkipPolling(*slot, static_cast<unsigned>(entries_ - slot->lastEntry) + 1))
+    if (slot->readsWindow && idleSkip_ && clock_.instructions() == retired && slot->lastEntry > history.start() &&
+        history.entries() - slot->lastEntry < BlockHistory::kLength && history.entries() >= slot->pollRetry)
+        [[unlikely]] {
+        if (skipper_.trySkipPolling(*slot, static_cast<unsigned>(history.entries() - slot->lastEntry) + 1))
             return stopAtBlock(address, Cause::PollSkip);
     }
-    if (retired_ >= limitInstructions_) [[unlikely]]
+    if (clock_.atLimit()) [[unlikely]]
         return stopAtBlock(address, Cause::Limit);
-    if (checkByBlock_ && !alignedAtEntry(*slot->info)) [[unlikely]]
+    if (alignment_.byBlock() && !alignment_.alignedAtEntry(*slot->info)) [[unlikely]]
         return stopAtBlock(address, Cause::NewHooks);
 
-    block_ = slot->info;
-    blockStart_ = retired_;
-    cursor_ = cursorWords_ = 0;
-    Entry& e = history_[entries_++ % kHistory];
-    e.address = address;
-    e.size = size;
-    e.info = slot->info;
-    e.start = retired_;
-    e.accesses = 0;
-    e.wrote = false;
-    slot->lastEntry = entries_;
-    retired_ += slot->count;
-    if (observer_) [[unlikely]]
-        observeBlock(*slot->info);
+    running_.enter(*slot->info, clock_.instructions());
+    history.enter(address, size, *slot->info, clock_.instructions());
+    slot->lastEntry = history.entries();
+    clock_.advance(slot->count);
+    if (conditions_.observing()) [[unlikely]]
+        conditions_.entered(*slot->info, history.entries());
 }
 
 void Machine::handlerLoop(uint32_t address) {
@@ -102,44 +102,17 @@ void Machine::handlerLoop(uint32_t address) {
     stopAtBlock(address, Cause::HandlerLoop);
 }
 
-Machine::CacheSlot Machine::CacheSlot::of(uint32_t address, uint32_t size, const BlockInfo& info) {
-    CacheSlot slot;
-    slot.address = address;
-    slot.size = size;
-    slot.count = info.count;
-    slot.pure = info.pure;
-    slot.selfRepeating = (info.pure && (info.liveIn & info.defined) == 0);
-    slot.selfBranch = info.selfBranch;
-    slot.info = &info;
-    return slot;
-}
-
-Machine::CacheSlot& Machine::missedSlot(uint32_t address, uint32_t size) {
+CacheSlot& Machine::missedSlot(uint32_t address, uint32_t size) {
     const bool thumb = readRegister(UC_ARM_REG_CPSR) & psr::kThumb;
     auto analyse = [&] {
         BlockInfo info = analyseBlock(address, size, thumb, [this](uint32_t at, unsigned bytes) { return fetch(at, bytes); });
-        auto breakpoint = breakpoints_.lower_bound(address);
-        if (breakpoint != breakpoints_.end() && breakpoint->first - address < size)
-            info.pure = false;  // a loop through it must stop there
+        if (debugger_.breakpointIn(address, size)) info.pure = false;  // a loop through it must stop there
         return info;
     };
-    if (inSram(address)) {  // code there may be rewritten: look at it afresh each time
-        scratchBlock_ = analyse();
-        scratchSlot_ = CacheSlot::of(address, size, scratchBlock_);
-        scratchSlot_.selfRepeating = false;  // nor is the loop skipped
-        return scratchSlot_;
-    }
-    const uint64_t key = (uint64_t{address} << 32) | (uint64_t{size} << 1) | (thumb ? 1 : 0);
-    auto [it, inserted] = blocks_.try_emplace(key);
-    if (inserted) {
-        it->second = analyse();
-        planHooks(it->second);
-        if (observer_) planConditionHooks(it->second);
-    }
-    CacheSlot& slot = cache_[slotIndex(address)];
-    slot = CacheSlot::of(address, size, it->second);
-    notRepeating_[slotIndex(address)] = 0;
-    return slot;
+    return cache_.fill(address, size, thumb, analyse, [&](BlockInfo& info) {
+        planHooks(info);
+        if (conditions_.observing()) planConditionHooks(info);
+    });
 }
 
 // The engine puts a hook only into code it translates after the hook came,
@@ -150,14 +123,8 @@ void Machine::forgetCodeAt(uint32_t address, uint32_t size) {
     // address it would go looking for code there first.
     const bool code = inFlashOrAlias(address, size) || (sramIsRam_ && inSram(address, size));
     if (code) uc_ctl_remove_cache(uc_, uint64_t{address}, uint64_t{address} + size);
-    std::erase_if(blocks_, [&](const auto& entry) {
-        const auto start = static_cast<uint32_t>(entry.first >> 32);
-        const auto length = static_cast<uint32_t>(entry.first >> 1) & 0x7FFFFFFF;
-        return address - start < length || start - address < size;
-    });
-    for (CacheSlot& slot : cache_)
-        if (address - slot.address < slot.size || slot.address - address < size) slot = CacheSlot{};
-    block_ = nullptr;
+    cache_.forget(address, size);
+    running_.forget();
 }
 
 }  // namespace vostrel::emu

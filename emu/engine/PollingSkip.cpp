@@ -14,8 +14,7 @@
 // stop, see the core exactly as without the skip.
 #include <algorithm>
 
-#include "EngineRegisters.h"
-#include "Machine.h"
+#include "LoopSkipper.h"
 
 namespace vostrel::emu {
 namespace {
@@ -32,31 +31,31 @@ constexpr Cycles kMaxSkipCycles = Cycles{1} << 36;
 // promises it over [from, until] (or, with instructionsAtHead, at the time
 // of each read of the iteration that starts there). The code comes decoded
 // from `code`, which all the runs of one skip share.
-class Machine::PollingMemory final : public LoopMemory {
+class LoopSkipper::PollingMemory final : public LoopMemory {
 public:
-    PollingMemory(const Machine& machine, LoopCode& code, Cycles from, Cycles until)
-        : m_(machine), code_(code), from_(from), until_(until) {}
-    PollingMemory(const Machine& machine, LoopCode& code, uint64_t instructionsAtHead)
-        : m_(machine), code_(code), atHead_(instructionsAtHead) {}
+    PollingMemory(const LoopSkipper& skipper, LoopCode& code, Cycles from, Cycles until)
+        : m_(skipper), code_(code), from_(from), until_(until) {}
+    PollingMemory(const LoopSkipper& skipper, LoopCode& code, uint64_t instructionsAtHead)
+        : m_(skipper), code_(code), atHead_(instructionsAtHead) {}
 
     const arm::Instruction* code(uint32_t address) const override {
         if (!inFlashOrAlias(address, 4)) return nullptr;
-        return &code_.at(address, [&] { return m_.fetch(address, 4); });
+        return &code_.at(address, [&] { return m_.core_.fetch(address, 4); });
     }
     std::optional<uint32_t> load(uint32_t address, unsigned width) const override {
         if (!inMemory(address, width)) return std::nullopt;
-        return m_.fetch(address, width);
+        return m_.core_.fetch(address, width);
     }
     std::optional<ReadRange> windowRead(uint32_t address, unsigned width, unsigned index) const override {
         if (atHead_) {
-            const Cycles at = m_.timeAt(*atHead_ + index);
+            const Cycles at = m_.clock_.timeAt(*atHead_ + index);
             return m_.peripherals_.readRange(address, width, at, at);
         }
         return m_.peripherals_.readRange(address, width, from_, until_);
     }
 
 private:
-    const Machine& m_;
+    const LoopSkipper& m_;
     LoopCode& code_;
     Cycles from_ = 0, until_ = 0;
     std::optional<uint64_t> atHead_;
@@ -68,7 +67,7 @@ private:
 // otherwise: it ran the same instructions, but from a state the skip
 // need not hold for (a register it reads first and then writes, say, that
 // steers only a conditional move).
-std::vector<ConditionOutcome> Machine::provedOutcomes(const PollSkip& skip, std::span<const unsigned> failed) {
+std::vector<ConditionOutcome> LoopSkipper::provedOutcomes(const PollSkip& skip, std::span<const unsigned> failed) {
     std::vector<ConditionOutcome> outcomes;
     unsigned start = 0;  // of the block on the path
     for (unsigned i = 0; i < skip.length; ++i) {
@@ -80,16 +79,16 @@ std::vector<ConditionOutcome> Machine::provedOutcomes(const PollSkip& skip, std:
     return outcomes;
 }
 
-bool Machine::pollingMiss(CacheSlot& head) {
+bool LoopSkipper::pollingMiss(CacheSlot& head) {
     head.pollMisses = std::min(head.pollMisses + 1, kMaxMisses);
-    head.pollRetry = entries_ + (uint64_t{1} << head.pollMisses);
+    head.pollRetry = history_.entries() + (uint64_t{1} << head.pollMisses);
     return false;
 }
 
 // The core is about to enter again `head`, which it entered `length`
 // blocks ago.
-bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
-    if (length > historyLength() || retired_ >= limitInstructions_) return false;
+bool LoopSkipper::trySkipPolling(CacheSlot& head, unsigned length) {
+    if (length > history_.length() || clock_.atLimit()) return false;
     PollSkip skip{};
     skip.length = length;
     uint64_t counted = 0;
@@ -97,37 +96,33 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
     // is not waiting.
     bool reads = false;
     for (unsigned i = 1; i <= length; ++i) {
-        const Entry& e = entryBack(i);
+        const BlockEntry& e = history_.back(i);
         if (e.wrote) return pollingMiss(head);
         reads = reads || e.accesses != 0;
     }
     if (!reads) return pollingMiss(head);
     for (unsigned i = 0; i < length; ++i) {
-        const Entry& e = entryBack(length - i);
+        const BlockEntry& e = history_.back(length - i);
         if (!e.info || e.info->thumb || inSram(e.address)) return pollingMiss(head);
-        const auto breakpoint = breakpoints_.lower_bound(e.address);
-        if (breakpoint != breakpoints_.end() && breakpoint->first - e.address < e.size) return pollingMiss(head);
+        if (debugger_.breakpointIn(e.address, e.size)) return pollingMiss(head);
         skip.blocks[i] = e.info;
         counted += e.info->count;
     }
     // Not so when an exception, or another skip, came inside the iteration.
-    skip.period = retired_ - entryBack(length).start;
+    skip.period = clock_.instructions() - history_.back(length).start;
     if (skip.period != counted || skip.period == 0) return pollingMiss(head);
     // The iterations skipped end at or before the run's limit, so that the
     // run stops where it would without the skip.
-    const uint64_t room = std::min((limitInstructions_ - retired_) / skip.period,
-                                   kMaxSkipCycles / (skip.period * cyclesPerInstruction_));
+    const uint64_t room = std::min(clock_.toLimit() / skip.period, kMaxSkipCycles / clock_.cyclesOf(skip.period));
     if (room == 0) return false;
 
-    CoreState state;
-    readGeneralRegisters(uc_, state.regs.data(), 15);
-    state.cpsr = readRegister(UC_ARM_REG_CPSR);
-    const Cycles from = timeAt(retired_);
+    const CoreState state = core_.coreState();
+    const Cycles from = clock_.now();
     LoopCode code;
     // The host's iteration over the reads' values until `iterations` more
     // have run, when it is as long as the engine's.
     auto iterationOver = [&](uint64_t iterations) {
-        const PollingMemory memory(*this, code, from, timeAt(retired_ + iterations * skip.period));
+        const PollingMemory memory(*this, code, from, clock_.timeAt(clock_.instructions() + iterations * skip.period));
         auto it = runLoopIteration(head.address, state, memory, kMaxIterationInstructions);
         if (it && it->instructions != skip.period) it.reset();
         return it;
@@ -158,12 +153,12 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
         (iterationOver(middle) ? good : bad) = middle;
     }
 
-    const PollingMemory last(*this, code, retired_ + (good - 1) * skip.period);
+    const PollingMemory last(*this, code, clock_.instructions() + (good - 1) * skip.period);
     const auto exact = runLoopIteration(head.address, state, last, kMaxIterationInstructions);
     if (!exact || !exact->end || exact->instructions != skip.period) return pollingMiss(head);
     skip.iterations = good;
     skip.end = *exact->end;
-    if (observer_) skip.outcomes = provedOutcomes(skip, exact->failed);
+    if (conditions_.observing()) skip.outcomes = provedOutcomes(skip, exact->failed);
     pollSkip_ = std::move(skip);
     head.pollMisses = 0;
     head.pollRetry = 0;
@@ -172,19 +167,14 @@ bool Machine::trySkipPolling(CacheSlot& head, unsigned length) {
 
 // The engine has stopped before the loop's head: the iterations are
 // counted as run, and the core made as the last of them left it.
-void Machine::applyPollSkip() {
+void LoopSkipper::applyPollSkip() {
     const PollSkip skip = std::move(*pollSkip_);
     pollSkip_.reset();
     const uint64_t instructions = skip.iterations * skip.period;
-    retired_ += instructions;
-    skipped_ += instructions;
-    ++counters_.skips;
-    CoreState now;
-    readGeneralRegisters(uc_, now.regs.data(), 15);
-    for (unsigned r = 0; r < 15; ++r)
-        if (now.regs[r] != skip.end.regs[r]) writeRegister(kGeneralRegisters[r], skip.end.regs[r]);
-    if (readRegister(UC_ARM_REG_CPSR) != skip.end.cpsr) writeRegister(UC_ARM_REG_CPSR, skip.end.cpsr);
-    if (observer_) observer_->skipped({skip.blocks.data(), skip.length}, skip.iterations, skip.outcomes);
+    clock_.skip(instructions);
+    ++skips_;
+    core_.setCoreState(skip.end);
+    if (conditions_.observing()) conditions_.skipped({skip.blocks.data(), skip.length}, skip.iterations, skip.outcomes);
 }
 
 }  // namespace vostrel::emu

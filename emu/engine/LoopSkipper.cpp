@@ -2,7 +2,7 @@
 // over up to the board's next change of what it reads (IdleSkip.h says
 // when that is exact).
 #include "IdleSkip.h"
-#include "Machine.h"
+#include "LoopSkipper.h"
 
 namespace vostrel::emu {
 
@@ -12,10 +12,10 @@ namespace vostrel::emu {
 // later one does as long as its register read, if any, returns the same:
 // the iterations whose read comes before the board's next change of that
 // register are skipped whole.
-void Machine::trySkip(const CacheSlot& head, unsigned length) {
-    if (length > historyLength()) return;
+void LoopSkipper::trySkip(const CacheSlot& head, unsigned length) {
+    if (length > history_.length()) return;
     const BlockInfo* blocks[kMaxLoopBlocks] = {};
-    for (unsigned i = 0; i < length; ++i) blocks[i] = entryBack(length - i).info;
+    for (unsigned i = 0; i < length; ++i) blocks[i] = history_.back(length - i).info;
     if (length == 1) {
         if (!head.selfRepeating) return;
     } else {
@@ -23,9 +23,9 @@ void Machine::trySkip(const CacheSlot& head, unsigned length) {
         // found not to is remembered (by a hash of it: a collision only
         // leaves a loop unskipped).
         uint64_t sequence = length;
-        for (unsigned i = 1; i < length; ++i) sequence = sequence * 0x9E3779B97F4A7C15u + entryBack(i).address;
+        for (unsigned i = 1; i < length; ++i) sequence = sequence * 0x9E3779B97F4A7C15u + history_.back(i).address;
         sequence |= 1;
-        uint64_t& known = notRepeating_[slotIndex(head.address)];
+        uint64_t& known = cache_.notRepeating(head.address);
         if (known == sequence) return;
         if (!repeatsUnchanged(blocks, length)) {
             known = sequence;
@@ -33,16 +33,16 @@ void Machine::trySkip(const CacheSlot& head, unsigned length) {
         }
     }
     unsigned accesses = 0;
-    const Entry* read = nullptr;
+    const BlockEntry* read = nullptr;
     for (unsigned i = 1; i <= length; ++i) {
-        const Entry& e = entryBack(i);
+        const BlockEntry& e = history_.back(i);
         if (e.wrote) return;
         accesses += e.accesses;
         if (e.accesses && !read) read = &e;
     }
     if (accesses > 1) return;
-    const uint64_t start = entryBack(length).start;
-    skipIterations({blocks, length}, retired_ - start, read ? read->readAt - start : 0, read);
+    const uint64_t start = history_.back(length).start;
+    skipIterations({blocks, length}, clock_.instructions() - start, read ? read->readAt - start : 0, read);
 }
 
 // The block about to run repeats unchanged by itself, and the block just
@@ -50,8 +50,8 @@ void Machine::trySkip(const CacheSlot& head, unsigned length) {
 // iteration at the end of the code before it, as in a store followed by a
 // wait): that end was the loop's first iteration. The loop block has a
 // single memory instruction, so the iteration made at most that one read.
-void Machine::trySkipAfterTail(const CacheSlot& loop) {
-    const Entry& before = entryBack(1);
+void LoopSkipper::trySkipAfterTail(const CacheSlot& loop) {
+    const BlockEntry& before = history_.back(1);
     if (before.info->thumb) return;
     const BlockInfo& info = *loop.info;
     if (info.accesses.size() != 1) return;
@@ -67,38 +67,15 @@ void Machine::trySkipAfterTail(const CacheSlot& loop) {
 // (from `read`, or none) `readOffset` instructions into each. The
 // iteration run last began at instruction `firstIndex` of the first of the
 // loop.size() blocks entered last (a tail, or the loop itself).
-void Machine::skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
-                             const Entry* read, unsigned firstIndex) {
+void LoopSkipper::skipIterations(std::span<const BlockInfo* const> loop, uint64_t period, uint64_t readOffset,
+                             const BlockEntry* read, unsigned firstIndex) {
     Cycles change = kNever;  // a loop that reads no register can only end at the horizon
     if (read) change = peripherals_.nextChangeOf(read->readAddress);
-    const uint64_t iterations = iterationsToSkip(timeAt(retired_), period * cyclesPerInstruction_,
-                                                 readOffset * cyclesPerInstruction_, change, limit_);
-    retired_ += iterations * period;
-    skipped_ += iterations * period;
-    if (iterations) ++counters_.skips;
-    if (iterations && observer_) {
-        repeatOutcomes(loop.size(), firstIndex);
-        observer_->skipped(loop, iterations, skipOutcomes_);
-    }
-}
-
-// Every iteration skipped decides each condition as the one run last did.
-// The loop writes no register or flag that it reads before writing it, so
-// each iteration finds them as that one did; it stores nothing, so flash
-// and SRAM are as that one found them; and its one register read, if any,
-// returns what that one's did: the board promised no change of that
-// register from that read on until after the last iteration skipped reads
-// it. What an iteration computes, its conditions too, follows from those.
-// They are taken block by block, not by address: a loop can run one
-// instruction in two of its blocks (one the end of the other) and decide
-// it otherwise in each.
-void Machine::repeatOutcomes(size_t blocks, unsigned firstIndex) {
-    skipOutcomes_.clear();
-    for (auto k = static_cast<unsigned>(blocks); k >= 1; --k) {
-        for (const ConditionOutcome& o : outcomesBack(k))
-            if (o.index >= firstIndex) skipOutcomes_.push_back({static_cast<uint16_t>(o.index - firstIndex), o.passed});
-        firstIndex = 0;
-    }
+    const uint64_t iterations = iterationsToSkip(clock_.now(), clock_.cyclesOf(period), clock_.cyclesOf(readOffset),
+                                                 change, clock_.limit());
+    clock_.skip(iterations * period);
+    if (iterations) ++skips_;
+    if (iterations && conditions_.observing()) conditions_.repeated(loop, iterations, firstIndex);
 }
 
 }  // namespace vostrel::emu
