@@ -22,20 +22,4 @@ reset:
     mov r0, #10
     bl putchar
     semihosting_exit 0x20026
-    .type putchar, %function
-putchar:
-    mvn r2, #0xF800
-wait_before:
-    ldr r3, [r2, #-0xEB]        @ COMSTA0 0xFFFF0714
-    tst r3, #0x40
-    beq wait_before
-    str r0, [r2, #-0xFF]        @ COMTX
-wait_after:
-    ldr r3, [r2, #-0xEB]
-    tst r3, #0x40
-    beq wait_after
-    cmp r0, #10
-    moveq r3, #13
-    streq r3, [r2, #-0xFF]
-    bx lr
-    .size putchar, . - putchar
+    .include "putchar.inc"
