@@ -28,10 +28,10 @@ def sigrok():
     assert shutil.which("sigrok-cli"), "sigrok-cli is not installed (scripts/setup.sh installs it)"
 
 
-def run_board(image, tmp, seconds, uart_in):
+def run_board(image, tmp, seconds, uart_in, *options):
     uart, pins = tmp / "uart.bin", tmp / "pins.vcd"
     args = [BOARD, str(image), "--speed", "max", "--seconds", str(seconds),
-            "--uart", f"file:{uart}", "--trace-pins", str(pins)]
+            "--uart", f"file:{uart}", "--trace-pins", str(pins), *options]
     for text in uart_in:
         args += ["--uart-in", text]
     done = subprocess.run(args, capture_output=True, text=True, timeout=120)
@@ -61,14 +61,16 @@ def given(uart_in):
     return b"".join(text.rsplit("@", 1)[0].encode() for text in uart_in)
 
 
-def test_demonstration_txd_and_rxd_decode_to_the_bytes_sent_and_given(tmp_path):
+# Gain commands, one of them two characters at once. As on the chip the
+# second lands while the first still waits in COMRX and is lost, yet it
+# crossed RxD; held back, it lands once there is room.
+@pytest.mark.parametrize("rx, lost", [("line", 1), ("hold", 0)])
+def test_demonstration_txd_and_rxd_decode_to_the_bytes_sent_and_given(tmp_path, rx, lost):
     if not DEMO.exists():
         pytest.skip(f"{DEMO} is not built (cmake --preset target && cmake --build --preset target)")
-    # Gain commands, one of them two characters at once: the second lands
-    # while the first still waits in COMRX and is lost, yet it crossed RxD.
     uart_in = ["3@0.5", "15@1.2", "0@2.1"]
-    sent, pins, report = run_board(DEMO, tmp_path, 3, uart_in)
-    assert "1 lost to overruns" in report
+    sent, pins, report = run_board(DEMO, tmp_path, 3, uart_in, "--uart-rx", rx)
+    assert f"{lost} lost to overruns" in report
     assert len(sent) > 2000 and b"ADC0" in sent
     assert decoded(pins, "tx", DEMO_LINE) == sent
     assert decoded(pins, "rx", DEMO_LINE) == given(uart_in)
