@@ -16,7 +16,8 @@
 // to one character time in the past. The trace holds edges back until no
 // character still to come can reach before them (Uart's longest character,
 // or the end of the last one on each pin), then writes them, the start-up
-// input's with them, in time order.
+// input's with them, in time order. A character still on its way when the
+// run ends is not in the trace, as it is not in the UART's output.
 #pragma once
 
 #include <deque>
