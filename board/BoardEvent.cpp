@@ -8,6 +8,7 @@ const char* eventKindName(EventKind kind) {
     case EventKind::UartSent: return "UartSent";
     case EventKind::UartLanded: return "UartLanded";
     case EventKind::UartRead: return "UartRead";
+    case EventKind::UartOverrun: return "UartOverrun";
     case EventKind::Gp2Bit1Edge: return "Gp2Bit1Edge";
     case EventKind::DacWrite: return "DacWrite";
     case EventKind::TimerCapture: return "TimerCapture";

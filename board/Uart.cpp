@@ -7,9 +7,7 @@
 namespace vostrel::board {
 namespace {
 // COMCON0
-constexpr uint32_t kWordLengthBits = 0x3;  // bits 0-1: 5 + value data bits
-constexpr uint32_t kTwoStopBits = 1u << 2;
-constexpr uint32_t kParity = 1u << 3;
+constexpr uint32_t kLineFormat = 0x3F;  // bits 0-5, read as UartLine.h tells
 constexpr uint32_t kDivisorAccess = 1u << 7;
 
 // COMSTA0
@@ -60,19 +58,31 @@ bool Uart::divisorAccess() const { return con0_ & kDivisorAccess; }
 
 uint32_t Uart::divisor() const { return div0_ | (uint32_t{div1_} << 8); }
 
-// Start bit, 5 to 8 data bits, a parity bit if enabled, 1 or 2 stop bits.
-uint32_t Uart::bitsPerCharacter() const {
-    return 1 + 5 + (con0_ & kWordLengthBits) + ((con0_ & kParity) ? 1 : 0) + ((con0_ & kTwoStopBits) ? 2 : 1);
-}
+uint8_t Uart::lineFormat() const { return static_cast<uint8_t>(con0_ & kLineFormat); }
 
-uint8_t Uart::dataMask() const { return static_cast<uint8_t>((1u << (5 + (con0_ & kWordLengthBits))) - 1); }
+// Start bit, 5 to 8 data bits, a parity bit if enabled, 1 or 2 stop bits.
+uint32_t Uart::bitsPerCharacter() const { return frameBits(uartFormat(con0_)); }
+
+uint8_t Uart::dataMask() const { return static_cast<uint8_t>((1u << uartFormat(con0_).dataBits) - 1); }
 
 // A bit lasts 32 x divisor periods of the UART clock, which is 10.24 MHz
 // divided by POWCON1's clock division (the driver shifts the divisor down by
 // the same amount, so the line rate stays). A divisor of 0 counts as 65 536.
-Cycles Uart::characterCycles() const {
+Cycles Uart::bitCycles() const {
     const Cycles div = divisor() == 0 ? kDivisorZeroMeans : divisor();
-    return (bitsPerCharacter() * kClocksPerBit * div) << power_.clockShift();
+    return (kClocksPerBit * div) << power_.clockShift();
+}
+
+Cycles Uart::characterCycles() const { return bitsPerCharacter() * bitCycles(); }
+
+Uart::Outgoing Uart::outgoing(uint8_t byte, Cycles now) const {
+    return {byte, later(now, characterCycles()), lineFormat(), bitCycles()};
+}
+
+// Received characters cross the line in the format in force as they
+// complete.
+void Uart::emitCharacter(EventKind kind, uint8_t byte, Cycles at) {
+    emit_({at, kind, 0, byte, false, lineFormat(), bitCycles()});
 }
 
 uint32_t Uart::status() const {
@@ -113,7 +123,7 @@ void Uart::startSending(uint8_t byte, Cycles now) {
         if (divisor() == 0)
             warnings_.once("uart:divisor0", "cycle " + std::to_string(now) +
                                                 ": UART sends with divisor 0, taken as 65536 (reported once)");
-        shifting_ = Outgoing{byte, later(now, characterCycles())};
+        shifting_ = outgoing(byte, now);
     } else if (!holding_) {
         holding_ = byte;
     } else {
@@ -155,6 +165,7 @@ void Uart::landDue(Cycles now) {
         lastLanding_ = at;
         overrun_ = true;
         ++overruns_;
+        emitCharacter(EventKind::UartOverrun, static_cast<uint8_t>(next.byte & dataMask()), at);
     }
 }
 
@@ -162,7 +173,7 @@ void Uart::land(uint8_t byte, Cycles at) {
     byte &= dataMask();
     fifo_.push_back(byte);
     lastLanding_ = at;
-    emit_({at, EventKind::UartLanded, 0, byte, false});
+    emitCharacter(EventKind::UartLanded, byte, at);
 }
 
 void Uart::receive(uint8_t byte, Cycles when, Cycles now, UartRx rx) {
@@ -181,14 +192,14 @@ Cycles Uart::nextEvent() const {
 
 void Uart::fire(Cycles t) {
     if (shifting_ && shifting_->doneAt <= t) {
-        const uint8_t sent = shifting_->byte;
+        const Outgoing sent = *shifting_;
         shifting_.reset();
         if (holding_) {
             const uint8_t next = *holding_;
             holding_.reset();
-            shifting_ = Outgoing{next, later(t, characterCycles())};
+            shifting_ = outgoing(next, t);
         }
-        emit_({t, EventKind::UartSent, 0, sent, false});
+        emit_({t, EventKind::UartSent, 0, sent.byte, false, sent.format, sent.bitCycles});
     }
     landDue(t);
 }

@@ -13,6 +13,7 @@
 #include "Power.h"
 #include "ClockedDevice.h"
 #include "DeclaredBlock.h"
+#include "UartLine.h"
 #include "UartRx.h"
 #include "Time.h"
 #include "Warnings.h"
@@ -22,6 +23,8 @@ namespace vostrel::board {
 class Uart final : public DeclaredBlock<Uart>, public ClockedDevice {
 public:
     static constexpr size_t kRxFifoDepth = 16;
+    // The longest character: 12 bits at divisor 65536 and the slowest clock.
+    static constexpr Cycles kLongestCharacterCycles = Cycles{12} * 32 * 65536 << 3;
 
     Uart(const Power& power, Warnings& warnings, EventSink emit);
 
@@ -35,6 +38,7 @@ public:
     bool divisorAccess() const;
     uint32_t divisor() const;  // as the registers hold it (0 to 65535)
     uint32_t bitsPerCharacter() const;
+    Cycles bitCycles() const;
     Cycles characterCycles() const;
     bool transmitting() const { return shifting_.has_value(); }
     size_t rxFifoCount() const { return fifo_.size(); }
@@ -46,6 +50,8 @@ private:
     struct Outgoing {
         uint8_t byte;
         Cycles doneAt;
+        uint8_t format;  // the line format it started with
+        Cycles bitCycles;
     };
     struct Incoming {
         uint8_t byte;
@@ -75,7 +81,10 @@ private:
 
     uint32_t status() const;
     uint8_t dataMask() const;
+    uint8_t lineFormat() const;
+    Outgoing outgoing(uint8_t byte, Cycles now) const;
     void startSending(uint8_t byte, Cycles now);
+    void emitCharacter(EventKind kind, uint8_t byte, Cycles at);
     Cycles landingTime(const Incoming& next) const;
     void landDue(Cycles now);
     void land(uint8_t byte, Cycles at);

@@ -9,7 +9,7 @@ packages=(
     googletest libgtest-dev
     libunicorn-dev libelf-dev libdw-dev libcli11-dev
     lcov valgrind
-    libxml2-dev gtkwave
+    libxml2-dev gtkwave sigrok-cli
     pybind11-dev python3-dev python3-pytest python3-pytest-xdist python3-serial
     python3-setuptools python3-wheel python3-venv python3-pip
     libyaml-cpp-dev libre2-dev

@@ -135,6 +135,7 @@ std::optional<std::string> BoardSession::openOutputFiles() {
             uartFile_ = std::make_unique<trace::TraceFile>(fds[next++], plan_.uart.path, true, kUartBuffer);
         OutputRequest request = plan_.outputs;
         if (!request.trace.empty()) request.traceFd = fds[next++];
+        if (!request.pins.empty()) request.pinsFd = fds[next++];
         if (!request.mmio.empty()) request.mmioFd = fds[next++];
         if (!request.plot.empty()) request.plotFd = fds[next++];
         if (!request.coverage.empty()) request.coverageFd = fds[next++];

@@ -74,7 +74,7 @@ struct Options {
     std::vector<std::string> uartIn;
     SetupFlags setup;  // the inputs, the receiver's mode, the core's options
     std::optional<std::string> gdb;  // --gdb PORT
-    std::optional<std::string> trace, mmio, plot;
+    std::optional<std::string> trace, pins, mmio, plot;
     std::optional<std::string> coverage, profile;
     bool coverageAll = false;
     CheckOptions checks;
@@ -83,7 +83,7 @@ struct Options {
 
 // With --web the page is the board's UART and its only output.
 int runOnWeb(const Options& o) {
-    if (o.seconds || o.lines || o.uart || o.setup.any(false) || !o.uartIn.empty() || o.gdb || o.trace || o.mmio ||
+    if (o.seconds || o.lines || o.uart || o.setup.any(false) || !o.uartIn.empty() || o.gdb || o.trace || o.pins || o.mmio ||
         o.plot || o.coverage || o.profile || o.coverageAll || o.checks.given())
         return fail("--web: takes only --speed, " + pageFlagList());
     // Keys from the page go to the receiver one at a time, each once it
@@ -130,6 +130,7 @@ Plan configure(const Options& options) {
     if (plan.checks.active() && plan.gdbPort)
         throw OptionError("--gdb: --expect-text, --fail-text, --timeout and --scenario judge a run without GDB");
     plan.outputs.trace = path("--trace", options.trace);
+    plan.outputs.pins = path("--trace-pins", options.pins);
     plan.outputs.mmio = path("--trace-mmio", options.mmio);
     plan.outputs.plot = path("--plot", options.plot);
     plan.outputs.coverage = path("--coverage", options.coverage);
@@ -177,6 +178,8 @@ int main(int argc, char** argv) {
     app.add_option("--web", options.web, "[ADDRESS:]PORT: the board in a browser, on 127.0.0.1 unless ADDRESS is given");
     app.add_option("--gdb", options.gdb, "PORT: wait for GDB on 127.0.0.1:PORT (0: any free one) before the first instruction");
     app.add_option("--trace", options.trace, "FILE.vcd: signals for GTKWave (ADC, gain, DAC, timers, UART)");
+    app.add_option("--trace-pins", options.pins,
+                   "FILE.vcd: the UART's TxD and RxD and GP2DAT bit 1 as wires at 1 ns, for sigrok and PulseView");
     app.add_option("--trace-mmio", options.mmio,
                    "FILE: one line per register access (turns the idle skip off: every poll is logged)");
     app.add_option("--plot", options.plot, "FILE.svg: ADC0 input, reading, DAC output and gain over the run");

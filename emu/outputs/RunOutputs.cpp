@@ -11,6 +11,7 @@
 #include "Dac.h"
 #include "MmioLog.h"
 #include "SvgPlot.h"
+#include "PinTrace.h"
 #include "Printable.h"
 #include "TraceFile.h"
 
@@ -31,8 +32,9 @@ std::unique_ptr<TraceFile> create(const char* option, const std::string& path, i
 
 struct RunOutputs::Writers {
     trace::BoardSignalDecoder decoder;
-    std::unique_ptr<TraceFile> vcdFile, plotFile, logFile;
+    std::unique_ptr<TraceFile> vcdFile, pinsFile, plotFile, logFile;
     std::optional<trace::BoardTrace> vcd;
+    std::optional<trace::PinTrace> pins;
     std::optional<trace::SvgPlot> plot;
     std::optional<trace::MmioLog> mmio;
     std::unique_ptr<coverage::CoverageOutputs> coverage;
@@ -67,6 +69,7 @@ void RunOutputs::checkImage(const OutputRequest& request) {
 std::vector<NamedFile> RunOutputs::files(const OutputRequest& request) {
     std::vector<NamedFile> named;
     if (!request.trace.empty()) named.push_back({"--trace", request.trace});
+    if (!request.pins.empty()) named.push_back({"--trace-pins", request.pins});
     if (!request.mmio.empty()) named.push_back({"--trace-mmio", request.mmio});
     if (!request.plot.empty()) named.push_back({"--plot", request.plot});
     if (!request.coverage.empty()) named.push_back({"--coverage", request.coverage});
@@ -96,6 +99,7 @@ RunOutputs::RunOutputs(const OutputRequest& request, board::VoltageInput adc0, b
     auto w = std::make_unique<Writers>(std::move(adc0), std::move(adc1));
     // All files first: none of the writers has written anything yet.
     if (!request.trace.empty()) w->vcdFile = create("--trace", request.trace, request.traceFd);
+    if (!request.pins.empty()) w->pinsFile = create("--trace-pins", request.pins, request.pinsFd);
     if (!request.mmio.empty()) w->logFile = create("--trace-mmio", request.mmio, request.mmioFd);
     if (!request.plot.empty()) w->plotFile = create("--plot", request.plot, request.plotFd);
     if (!request.coverage.empty() || !request.profile.empty()) {
@@ -112,6 +116,10 @@ RunOutputs::RunOutputs(const OutputRequest& request, board::VoltageInput adc0, b
         w->vcd.emplace(w->vcdFile->stream(), trace::BoardTraceOptions{&board::Dac::levelFor});
         w->decoder.addSink(*w->vcd);
     }
+    if (w->pinsFile) {
+        w->pins.emplace(w->pinsFile->stream());
+        w->decoder.addSink(*w->pins);
+    }
     if (w->plotFile) {
         trace::SvgPlotOptions options;
         options.dacVolts = &board::Dac::levelFor;
@@ -126,7 +134,7 @@ RunOutputs::~RunOutputs() = default;
 
 void RunOutputs::attach(BoardRun& run) {
     Writers& w = *writers_;
-    const bool signals = w.vcd || w.plot;
+    const bool signals = w.vcd || w.pins || w.plot;
     if (signals) {
         run.addEventObserver([&w](const board::BoardEvent& e) { w.decoder.onEvent(e); });
         run.addAccessObserver([&w](const board::AccessEvent& a) { w.decoder.onAccess(a); });
@@ -146,7 +154,7 @@ std::string RunOutputs::profileSummary() const { return writers_->coverage ? wri
 std::optional<std::string> RunOutputs::writeFailure() const {
     const Writers& w = *writers_;
     const std::pair<const char*, const TraceFile*> files[] = {
-        {"--trace", w.vcdFile.get()}, {"--trace-mmio", w.logFile.get()}, {"--plot", w.plotFile.get()}};
+        {"--trace", w.vcdFile.get()}, {"--trace-pins", w.pinsFile.get()}, {"--trace-mmio", w.logFile.get()}, {"--plot", w.plotFile.get()}};
     for (const auto& [option, file] : files)
         if (file)
             if (const auto why = file->failure()) return std::string(option) + ": " + *why;
@@ -162,6 +170,7 @@ std::vector<std::string> RunOutputs::finish(Cycles end) {
         if (auto problem = trace::finishOutput(option, file, work)) problems.push_back(printable(*problem));
     };
     if (w.vcd) attempt("--trace", *w.vcdFile, [&] { w.vcd->finish(end); });
+    if (w.pins) attempt("--trace-pins", *w.pinsFile, [&] { w.pins->finish(end); });
     if (w.plot) attempt("--plot", *w.plotFile, [&] { w.plot->write(w.plotFile->stream(), end); });
     if (w.mmio) attempt("--trace-mmio", *w.logFile, [&] { w.mmio->finish(); });
     if (w.coverage)

@@ -1,5 +1,5 @@
 // RunOutputs.h - what a run leaves behind besides the UART: the VCD trace
-// (--trace), the register-access log (--trace-mmio) and the plot (--plot),
+// (--trace), the pins for a logic analyser (--trace-pins), the register-access log (--trace-mmio) and the plot (--plot),
 // fed from one run's board through BoardRun's observers; the coverage
 // (--coverage) and profile (--profile), fed from its core.
 //
@@ -23,6 +23,7 @@ namespace vostrel::emu {
 
 struct OutputRequest {
     std::string trace;  // VCD; empty = none
+    std::string pins;   // VCD of the pins at 1 ns; empty = none
     std::string mmio;   // one line per register access; empty = none
     std::string plot;   // SVG; empty = none
     std::string coverage;      // lcov tracefile; empty = none
@@ -30,7 +31,7 @@ struct OutputRequest {
     std::string profile;       // callgrind profile; empty = none
     std::string image;         // the image's file, for coverage and profile
     // Descriptors already open for writing, taken over; -1: open the path.
-    int traceFd = -1, mmioFd = -1, plotFd = -1, coverageFd = -1, profileFd = -1;
+    int traceFd = -1, pinsFd = -1, mmioFd = -1, plotFd = -1, coverageFd = -1, profileFd = -1;
 };
 
 // Names the option it is about ("--plot: ...").

@@ -20,6 +20,10 @@ unsigned gainOf(uint32_t adc0con) { return adc0con & kGainField; }
 bool flagOf(uint32_t t0con) { return (t0con & kTModFlag) != 0; }
 unsigned eventOf(uint32_t t0con) { return (t0con >> kEventShift) & kEventField; }
 
+UartCharacter character(const board::BoardEvent& e) {
+    return {static_cast<uint8_t>(e.value), board::uartFormat(e.lineFormat), e.bitCycles};
+}
+
 }  // namespace
 
 BoardSignalDecoder::BoardSignalDecoder(Input adc0Volts, Input adc1Volts)
@@ -101,10 +105,19 @@ void BoardSignalDecoder::onEvent(const board::BoardEvent& e) {
         each([&](BoardSignalSink& s) { s.timerCaptured(t, e.unit, e.value); });
         return;
     case EventKind::UartSent:
-        each([&](BoardSignalSink& s) { s.uartSent(t, byte); });
+        each([&](BoardSignalSink& s) {
+            s.uartSent(t, byte);
+            s.uartOnPin(t, UartPin::TxD, character(e));
+        });
         return;
     case EventKind::UartLanded:
-        each([&](BoardSignalSink& s) { s.uartReceived(t, byte); });
+        each([&](BoardSignalSink& s) {
+            s.uartReceived(t, byte);
+            s.uartOnPin(t, UartPin::RxD, character(e));
+        });
+        return;
+    case EventKind::UartOverrun:
+        each([&](BoardSignalSink& s) { s.uartOnPin(t, UartPin::RxD, character(e)); });
         return;
     case EventKind::UartRead:
         each([&](BoardSignalSink& s) { s.uartRead(t, byte); });

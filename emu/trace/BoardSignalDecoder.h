@@ -7,8 +7,8 @@
 // holds, which start() takes from the board.
 // From the board's events: every ADC result (with the input voltage the
 // decoder samples from the same functions the board uses, at the same
-// instant), DACDAT writes, timer captures, UART characters and edges of the
-// start-up input. ADC codes come from the conversions rather than from
+// instant), DACDAT writes, timer captures, UART characters (as bytes and as
+// frames on the pins) and edges of the start-up input. ADC codes come from the conversions rather than from
 // ADCxDAT reads, so a result the firmware never read still shows.
 #pragma once
 

@@ -12,10 +12,21 @@
 #include <functional>
 
 #include "Time.h"
+#include "UartLine.h"
 
 namespace vostrel::trace {
 
 using board::Cycles;
+
+enum class UartPin : uint8_t { TxD, RxD };
+
+// A character as it crossed a UART pin; its frame ended at the time given
+// with it.
+struct UartCharacter {
+    uint8_t data;
+    board::UartFormat format;
+    Cycles bitCycles;
+};
 
 class BoardSignalSink {
 public:
@@ -41,6 +52,9 @@ public:
     virtual void uartReceived(Cycles, uint8_t) {}
     // A character the firmware took from the receive FIFO.
     virtual void uartRead(Cycles, uint8_t) {}
+    // A character whose last stop bit left TxD (each one sent) or RxD (each
+    // one received, whether it landed or was lost to an overrun).
+    virtual void uartOnPin(Cycles /*end*/, UartPin, const UartCharacter&) {}
     // GP2DAT bit 1, the start-up input.
     virtual void startInput(Cycles, bool /*level*/) {}
 };

@@ -32,6 +32,22 @@ constexpr std::optional<uint64_t> vcdTicks(Cycles t) {
     return t * kVcdTicksPerCycle;
 }
 
+// The pin trace's scale: whole nanoseconds, which sigrok and PulseView
+// sample at without running into the 10^14 samples a second of 10 fs ticks.
+// A cycle is 3125/32 ns; a time goes to the nearest nanosecond, a half up.
+constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr Cycles kPinMaxCycles = kVcdMaxTicks / kNanosecondsPerSecond * board::kCoreClockHz;
+
+// Nanoseconds for a cycle count; nullopt past kPinMaxCycles (about 290 years).
+constexpr std::optional<uint64_t> nearestNanosecond(Cycles t) {
+    if (t > kPinMaxCycles) return std::nullopt;
+    const uint64_t whole = t / board::kCoreClockHz;
+    const uint64_t rest = t % board::kCoreClockHz;
+    return whole * kNanosecondsPerSecond + (rest * 3125 + 16) / 32;
+}
+
+static_assert(uint64_t{board::kCoreClockHz} * 3125 == kNanosecondsPerSecond * 32, "a cycle is 3125/32 ns");
+
 // "12.345678906" - seconds with nine decimals, rounded to the nearest
 // nanosecond in integer arithmetic (exact for any cycle count).
 std::string secondsText(Cycles t);

@@ -166,6 +166,7 @@ TEST_F(Cli, BadOptionsGetOneErrorLine) {
         {{"--gp2-bounce", ""}, "--gp2-bounce"},
         {{"--powcon1", ""}, "--powcon1"},
         {{"--trace", ""}, "--trace: an empty file name"},
+        {{"--trace-pins", ""}, "--trace-pins: an empty file name"},
         {{"--plot", ""}, "--plot: an empty file name"},
         // Scripted input in the order it arrives, as --gp2 wants its changes.
         {{"--uart-in", "a@0.5", "--uart-in", "b@0.25"}, "--uart-in: \"b@0.25\" is earlier than the --uart-in before it"},

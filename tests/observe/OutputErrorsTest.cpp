@@ -26,6 +26,8 @@ TEST(OutputFiles, ThatCannotBeCreatedStopTheBoardBeforeTheRun) {
     } const cases[] = {
         {{"--trace", "/no/such/dir/run.vcd"}, "--trace: cannot create '/no/such/dir/run.vcd'"},
         {{"--trace-mmio", "/no/such/dir/mmio.log"}, "--trace-mmio: cannot create"},
+        {{"--trace-pins", "/no/such/dir/pins.vcd"}, "--trace-pins: cannot create"},
+        {{"--trace", shared, "--trace-pins", sameOtherwise}, "--trace-pins: " + sameOtherwise + " is also the --trace file"},
         {{"--plot", "/no/such/dir/run.svg"}, "--plot: cannot create"},
         {{"--trace", ::testing::TempDir()}, "--trace: cannot create"},
         {{"--plot", png}, "PNG is not supported"},
@@ -67,6 +69,7 @@ TEST(OutputFiles, ThatFailWhileWritingEndTheRunWithTheReport) {
         {{"file:/dev/full"}, "--uart", true},
         {{"--trace-mmio", "/dev/full"}, "--trace-mmio", true},
         {{"--trace", "/dev/full"}, "--trace", false},
+        {{"--trace-pins", "/dev/full"}, "--trace-pins", false},
         {{"--plot", "/dev/full"}, "--plot", false},
         {{"--coverage", "/dev/full"}, "--coverage", false},
         {{"--profile", "/dev/full"}, "--profile", false},

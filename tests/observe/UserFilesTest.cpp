@@ -95,6 +95,8 @@ TEST_F(UserFiles, NoOutputGoesOverAnInputOrAnotherOutput) {
         {{"--trace", image_}, "--trace: " + image_ + " is also the IMAGE file"},
         {{"--uart", "file:" + image_}, "--uart: " + image_ + " is also the IMAGE file"},
         {{"--trace-mmio", in("link.elf")}, "--trace-mmio: " + in("link.elf") + " is also the IMAGE file"},
+        {{"--trace-pins", in("link.elf")}, "--trace-pins: " + in("link.elf") + " is also the IMAGE file"},
+        {{"--adc0", "csv:" + csv_, "--trace-pins", in("hard.csv")}, "--trace-pins: " + in("hard.csv") + " is also the --adc0 file"},
         {{"--plot", dir_ + "/./fw.elf"}, "is also the IMAGE file"},
         {{"--adc0", "csv:" + csv_, "--plot", csv_}, "--plot: " + csv_ + " is also the --adc0 file"},
         {{"--adc1", "csv:" + csv_, "--trace", in("hard.csv")}, "--trace: " + in("hard.csv") + " is also the --adc1 file"},

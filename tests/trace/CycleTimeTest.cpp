@@ -40,5 +40,31 @@ TEST(CycleTime, SecondsAreRoundedToTheNanosecondWithoutFloatingPoint) {
     for (const SecondsCase& c : kSecondsCases) EXPECT_EQ(secondsText(c.cycles), c.text) << c.cycles;
 }
 
+struct NanosecondCase {
+    Cycles cycles;
+    uint64_t ns;
+};
+
+// A cycle is 3125/32 ns; the pin trace's edges go to the nearest ns.
+const NanosecondCase kNanosecondCases[] = {
+    {0, 0},
+    {1, 98},                    // 97.65625
+    {2, 195},                   // 195.3125
+    {16, 1563},                 // 1562.5: halves round up
+    {48, 4688},                 // 4687.5
+    {1056, 103'125},            // one bit at divisor 33, exactly
+    {10'239'999, 999'999'902},  // 999 999 902.34375
+    {10'240'000, 1'000'000'000},
+    {10'240'016, 1'000'001'563},
+    {36'864'000'000, 3'600'000'000'000},
+};
+
+TEST(CycleTime, PinTimesAreTheNearestNanosecond) {
+    for (const NanosecondCase& c : kNanosecondCases) EXPECT_EQ(nearestNanosecond(c.cycles), c.ns) << c.cycles;
+    EXPECT_LE(*nearestNanosecond(kPinMaxCycles), static_cast<uint64_t>(INT64_MAX));
+    EXPECT_EQ(nearestNanosecond(kPinMaxCycles + 1), std::nullopt);
+    EXPECT_GT(kPinMaxCycles / board::kCoreClockHz, 250u * 365 * 86400);  // centuries
+}
+
 }  // namespace
 }  // namespace vostrel::trace::test
