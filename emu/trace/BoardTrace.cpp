@@ -138,12 +138,7 @@ void BoardTrace::startInput(Cycles t, bool level) { vcd_.setBits(ticks(t), gp2Bi
 
 void BoardTrace::finish(Cycles end) {
     const uint64_t last = ticks(end);
-    try {
-        vcd_.finish(last == UINT64_MAX ? kVcdMaxTicks : last);
-    } catch (const std::runtime_error&) {
-        if (error_.empty()) throw;
-    }
-    if (!error_.empty()) throw std::runtime_error(error_);
+    vcd_.finishAfter(last == UINT64_MAX ? kVcdMaxTicks : last, error_);
 }
 
 }  // namespace vostrel::trace

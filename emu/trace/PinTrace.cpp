@@ -78,12 +78,7 @@ void PinTrace::hold(Line& line, Cycles at, bool level) {
 void PinTrace::finish(Cycles end) {
     writeUntil(board::kNever);
     const uint64_t last = nanoseconds(end);
-    try {
-        vcd_.finish(last == UINT64_MAX ? kVcdMaxTicks : last);
-    } catch (const std::runtime_error&) {
-        if (error_.empty()) throw;
-    }
-    if (!error_.empty()) throw std::runtime_error(error_);
+    vcd_.finishAfter(last == UINT64_MAX ? kVcdMaxTicks : last, error_);
 }
 
 }  // namespace vostrel::trace

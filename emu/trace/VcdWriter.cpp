@@ -249,4 +249,13 @@ void VcdWriter::finish(uint64_t endTime) {
     if (!error_.empty()) throw std::runtime_error(error_);
 }
 
+void VcdWriter::finishAfter(uint64_t endTime, const std::string& earlier) {
+    try {
+        finish(endTime);
+    } catch (const std::runtime_error&) {
+        if (earlier.empty()) throw;
+    }
+    if (!earlier.empty()) throw std::runtime_error(earlier);
+}
+
 }  // namespace vostrel::trace

@@ -59,6 +59,9 @@ public:
     // so viewers show the whole run, then flushes. Throws std::runtime_error
     // with error() if anything went wrong. Nothing may be set afterwards.
     void finish(uint64_t endTime);
+    // finish() for a trace that keeps trouble of its own beside the
+    // writer's (`earlier`, empty while all is well): that is what it throws.
+    void finishAfter(uint64_t endTime, const std::string& earlier);
 
     // Empty while all is well.
     const std::string& error() const { return error_; }

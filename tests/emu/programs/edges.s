@@ -2,6 +2,7 @@
 @ number of polls, then sends the count as two decimal digits and a line
 @ feed on the UART (as uart.s does) and ends with the exit report.
     .include "vectors.inc"
+    .include "uartsetup.inc"
     .text
     .global reset, putchar
 reset:
@@ -19,15 +20,7 @@ count:
     mov r6, r0
     subs r7, r7, #1
     bne count
-    mvn r4, #0xF800             @ 0xFFFF07FF
-    mov r0, #0x83
-    strb r0, [r4, #-0xF3]       @ COMCON0 0xFFFF070C
-    mov r0, #33
-    strb r0, [r4, #-0xFF]       @ COMDIV0 0xFFFF0700
-    mov r0, #0
-    strb r0, [r4, #-0xFB]       @ COMDIV1 0xFFFF0704
-    mov r0, #3
-    strb r0, [r4, #-0xF3]       @ COMCON0
+    uart_set_up 33, 3
     mov r0, #'0'
 tens:
     cmp r5, #10
