@@ -216,7 +216,7 @@ public:
     const UartCapture& uart() const { return uart_; }
 
     // The analogue inputs as they are now (changeInputs replaces them),
-    // for a trace of a hosted run.
+    // for a trace or a plot of the run.
     const LiveSignal& analogInput(size_t channel) const { return channel == 0 ? adc0_ : adc1_; }
     // A hosted board's run, for its host's report, GDB and signals, and
     // how its last run ended.

@@ -16,16 +16,11 @@ using board::Cycles;
 // machine runs it slower, never in bursts.
 constexpr double kMostBehindWallSeconds = 0.25;
 
-drive::LiveSignal signalOf(const std::optional<drive::AnalogSpec>& input, double from = 0) {
-    return {input ? input->volts : nullptr, from};
-}
-
 }  // namespace
 
 BoardHost::BoardHost(std::string image, drive::BoardSetup setup, std::optional<double> speed)
     : image_(std::move(image)), setup_(std::move(setup)), speed_(speed),
-      board_(std::make_unique<drive::DrivenBoard>(image_, setup_)), adc0_{signalOf(setup_.adc0)},
-      adc1_{signalOf(setup_.adc1)} {
+      board_(std::make_unique<drive::DrivenBoard>(image_, setup_)) {
     hearRegisters();
 }
 
@@ -112,8 +107,8 @@ void BoardHost::takeOutput() {
 void BoardHost::takeSample() {
     Sample sample;
     sample.seconds = seconds();
-    sample.adc0 = adc0_.at(sample.seconds);
-    sample.adc1 = adc1_.at(sample.seconds);
+    sample.adc0 = board_->analogInput(0).at(sample.seconds);
+    sample.adc1 = board_->analogInput(1).at(sample.seconds);
     sample.reading = reports_.lastReport() ? reports_.lastReport()->volts : std::numeric_limits<double>::quiet_NaN();
     sample.dac = board_->dac();
     sample.gain = board_->reg("ADC0CON") & 0xFu;
@@ -133,8 +128,6 @@ std::string BoardHost::setInput(const drive::SetupOption& input, const std::stri
         return std::string(input.name) + ": " + e.what();
     }
     board_->changeInputs(change);
-    if (change.adc0) adc0_ = signalOf(change.adc0, seconds());
-    if (change.adc1) adc1_ = signalOf(change.adc1, seconds());
     setup_.takeInputs(change);
     return {};
 }
@@ -188,8 +181,6 @@ std::string BoardHost::restart() {
         return std::string("reset: ") + e.what();
     }
     hearRegisters();
-    adc0_ = signalOf(setup_.adc0);
-    adc1_ = signalOf(setup_.adc1);
     reports_.clear();
     touched_.clear();
     typed_.clear();

@@ -88,8 +88,6 @@ private:
     std::unique_ptr<drive::DrivenBoard> board_;
     BoardListener* listener_ = nullptr;
 
-    // Copies of the analogue inputs, for the plot: the board keeps its own.
-    drive::LiveSignal adc0_, adc1_;
     ReportLines reports_;
     bool demonstration_ = false;
     TouchedRegisters touched_;
