@@ -286,8 +286,7 @@ void Machine::badAccess(bool fetch, bool write, uint32_t address, unsigned width
         pending_ = PendingException{Exception::PrefetchAbort, address, address};
     } else {
         const unsigned index = running_.locate(address, width, write);
-        const BlockInfo* block = running_.info();
-        const uint32_t pc = block ? block->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
+        const uint32_t pc = pcOf(index);
         clock_.setInstructions(running_.start() + index + 1);
         pending_ = PendingException{Exception::DataAbort, pc, address, abortedBase(pc)};
     }

@@ -297,6 +297,7 @@ private:
     void takeException(const PendingException& pending);
     uint32_t fetch(uint32_t address, unsigned bytes) const override { return memory_.fetch(address, bytes); }
     uint32_t readRegister(int id) const override;
+    uint32_t pcOf(unsigned index) const;  // the address of the running block's instruction `index`
     void writeRegister(int id, uint32_t value) override;
     void warnOnce(const std::string& text) { warnOnce(text, text); }
     void warnOnce(const std::string& key, const std::string& text);

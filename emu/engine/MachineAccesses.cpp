@@ -60,9 +60,13 @@ void Machine::windowWrite(uint32_t address, unsigned width, uint32_t value, unsi
     if (idleSkip_) wroteForSkips(index);
 }
 
-uint32_t Machine::accessPc() const {
+uint32_t Machine::accessPc() const { return pcOf(running_.accessIndex()); }
+
+// Outside any block the engine has told of (the instruction at the engine's
+// PC), the PC itself.
+uint32_t Machine::pcOf(unsigned index) const {
     const BlockInfo* block = running_.info();
-    return block ? block->instructionAddress(running_.accessIndex()) : readRegister(UC_ARM_REG_PC);
+    return block ? block->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
 }
 
 }  // namespace vostrel::emu

@@ -78,8 +78,7 @@ void Machine::unalignedAccess(bool write, uint32_t address, unsigned size) {
     }
     if (cause_ != Cause::None) return;
     const unsigned index = running_.locate(address, size, write);
-    const BlockInfo* block = running_.info();
-    const uint32_t pc = block ? block->instructionAddress(index) : readRegister(UC_ARM_REG_PC);
+    const uint32_t pc = pcOf(index);
     if (enginePc_ == pc) return;
     hostRun_ = unalignedRun(pc, running_.start() + index);
     warnUnaligned(pc, address);
